@@ -1,0 +1,33 @@
+#include "platform/Clock.h"
+
+#include <ctime>
+
+#include "base/DateTime.h"
+
+namespace orlimbex {
+
+uint32_t GetTickCount() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const uint64_t milliseconds =
+      static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+  return static_cast<uint32_t>(milliseconds);
+}
+
+double NowAsDays() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  TCivilDateTime value;
+  value.Year = local.tm_year + 1900;
+  value.Month = local.tm_mon + 1;
+  value.Day = local.tm_mday;
+  value.Hour = local.tm_hour;
+  value.Minute = local.tm_min;
+  value.Second = local.tm_sec > 59 ? 59 : local.tm_sec;  // a leap second stays in its minute
+  value.Millisecond = static_cast<int>(now.tv_nsec / 1000000);
+  return EncodeDateTime(value);
+}
+
+}  // namespace orlimbex

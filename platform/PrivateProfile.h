@@ -1,0 +1,43 @@
+// Reader of ".ini" settings files in the private-profile form:
+//   [section]
+//   key=value
+// Section and key names compare without regard to letter case; the first occurrence wins;
+// lines that start with ";" are comments. The file is read once, when the object is made.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orlimbex {
+
+class TPrivateProfile {
+ public:
+  // A missing or unreadable file reads like an empty one: every key gives its default.
+  explicit TPrivateProfile(const std::string& fileName);
+
+  bool Exists() const { return exists_; }
+
+  // The value trimmed, without one pair of enclosing quotes; the default when absent.
+  std::string ReadString(const std::string& section, const std::string& key,
+                         const std::string& defaultValue) const;
+  // An optional sign and decimal digits after trimming; anything else gives the default.
+  int32_t ReadInteger(const std::string& section, const std::string& key,
+                      int32_t defaultValue) const;
+  // Read as an integer, non-zero meaning true.
+  bool ReadBool(const std::string& section, const std::string& key, bool defaultValue) const;
+
+ private:
+  struct Entry {
+    std::string Section;
+    std::string Key;
+    std::string Value;
+  };
+  const Entry* Find(const std::string& section, const std::string& key) const;
+
+  bool exists_ = false;
+  std::vector<Entry> entries_;
+};
+
+}  // namespace orlimbex
