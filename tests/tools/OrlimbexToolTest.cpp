@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+struct RunResult {
+  std::string output;
+  int status = -1;
+};
+
+// Runs build/bin/orlimbex-tool with the given shell-quoted arguments, stdout and stderr together.
+RunResult RunTool(const std::string& arguments) {
+  const char* bin = std::getenv("ORLIMBEX_BIN");
+  const std::string command =
+      std::string(bin != nullptr ? bin : "build/bin") + "/orlimbex-tool " + arguments + " 2>&1";
+  RunResult result;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  std::size_t got = 0;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+    result.output.append(buffer, got);
+  const int status = pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+struct ToolCase {
+  const char* arguments;
+  const char* output;
+  int status;
+};
+
+TEST(OrlimbexToolTest, EvalPrintsKindAndValueOrTheMessage) {
+  const ToolCase cases[] = {
+      {"eval '2^3^2'", "Double 64\n", 0},
+      {"eval '%VALUE%*2' --value 0.1", "Double 0.2\n", 0},
+      {"eval --value 12345678901234567 '%value%'", "Double 1.23456789012346E16\n", 0},
+      {"eval 'Swap16(4660)'", "Integer 13330\n", 0},
+      {"eval 'ShiftRight(256,4)'", "Word 16\n", 0},
+      {"eval 'GetByteFromInt32(66051,1)'", "Byte 2\n", 0},
+      {"eval '1<2'", "Boolean True\n", 0},
+      {"eval \"'ab'+'cd'\"", "String abcd\n", 0},
+      {"eval \"'Температура '+'OK'\"", "String Температура OK\n", 0},
+      {"eval '[15.03.2024]'", "Date 15.03.2024\n", 0},
+      {"eval '[abc]'", "Empty\n", 0},
+      {"eval ''", "Null\n", 0},
+      {"eval '1/0'", "TEvaluation:: Ошибка деления на ноль.\n", 1},
+      {"eval 'Max(1,2'", ") не найдена\n", 1},
+  };
+  for (const ToolCase& c : cases) {
+    const RunResult result = RunTool(c.arguments);
+    EXPECT_EQ(result.output, c.output) << c.arguments;
+    EXPECT_EQ(result.status, c.status) << c.arguments;
+  }
+}
+
+TEST(OrlimbexToolTest, MisuseIsRefusedWithUsage) {
+  for (const char* arguments :
+       {"", "eval", "eval 1 2", "eval 1 --value", "eval 1 --value x", "frobnicate"}) {
+    const RunResult result = RunTool(arguments);
+    EXPECT_EQ(result.status, 2) << arguments;
+    EXPECT_NE(result.output.find("usage"), std::string::npos) << arguments;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,36 @@
+// orlimbex-tool: checks and one-off operations for integrators.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/orlimbex-tool/EvalCommand.h"
+
+namespace {
+
+void PrintHelp(FILE* out) {
+  std::fputs(
+      "usage: orlimbex-tool COMMAND [ARGUMENTS]\n"
+      "commands:\n"
+      "  eval 'FORMULA' [--value V]   evaluate a formula as the driver does\n",
+      out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    PrintHelp(stderr);
+    return 2;
+  }
+  const std::string command = argv[1];
+  const std::vector<std::string> arguments(argv + 2, argv + argc);
+  if (command == "eval") return orlimbex::RunEvalCommand(arguments);
+  if (command == "help" || command == "--help" || command == "-h") {
+    PrintHelp(stdout);
+    return 0;
+  }
+  std::fprintf(stderr, "orlimbex-tool: unknown command '%s'\n", command.c_str());
+  PrintHelp(stderr);
+  return 2;
+}
