@@ -1,0 +1,44 @@
+// Window handles between processes. Window H exists while a datagram socket is bound to the
+// abstract Unix address "\0quorvantis-hwnd-H"; a posted message is one 12-byte datagram of
+// three little-endian 32-bit numbers (message, first and second parameter).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace orlimbex {
+
+// The socket address bytes of a window: a NUL, then "quorvantis-hwnd-" and H in decimal.
+std::string WindowAddress(uint32_t handle);
+
+bool IsWindow(uint32_t handle);
+// Never blocks: a window whose queue is full, or that does not exist, makes it answer false.
+bool PostMessage(uint32_t handle, uint32_t message, uint32_t wParam, uint32_t lParam);
+
+// This process's own window address, bound for as long as the object lives.
+class TWindowEndpoint {
+ public:
+  // Binds exactly `handle`; with 0, the first free number from the process id on.
+  explicit TWindowEndpoint(uint32_t handle = 0);
+  ~TWindowEndpoint();
+  TWindowEndpoint(const TWindowEndpoint&) = delete;
+  TWindowEndpoint& operator=(const TWindowEndpoint&) = delete;
+
+  bool Bound() const { return fd_ >= 0; }
+  uint32_t Handle() const { return handle_; }  // 0 when not bound
+  int Fd() const { return fd_; }               // for an event loop to watch; -1 when not bound
+
+  // Takes the next posted message without waiting; false when none is queued. Datagrams that
+  // are not exactly 12 bytes are dropped.
+  bool Receive(uint32_t& message, uint32_t& wParam, uint32_t& lParam);
+  // True when a datagram is ready within timeoutMs (negative: wait without limit).
+  bool Wait(int timeoutMs);
+
+ private:
+  bool TryBind(uint32_t handle);
+
+  int fd_ = -1;
+  uint32_t handle_ = 0;
+};
+
+}  // namespace orlimbex
