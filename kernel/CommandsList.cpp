@@ -1,0 +1,38 @@
+#include "kernel/CommandsList.h"
+
+#include <algorithm>
+
+#include "base/Text.h"
+
+namespace orlimbex {
+
+namespace c = layout::commands;
+
+int32_t TCommandsList::Count() const {
+  // The block holds 17 records; a larger announcement is cut to them, a negative one is none.
+  return std::clamp(block_.ReadInt32(c::kRecordCount), 0, c::kRoom);
+}
+
+std::string TCommandsList::TargetDomain() const {
+  return UpperCaseAscii(block_.ReadShortText(c::kDomain));
+}
+
+int32_t TCommandsList::TargetDevice() const {
+  return block_.Attached() ? block_.ReadInt32(c::kDevice) : -1;
+}
+
+uint8_t TCommandsList::State() const {
+  return block_.ReadByte(c::kState);
+}
+
+void TCommandsList::SetState(uint8_t state) const {
+  block_.WriteByte(c::kState, state);
+}
+
+bool TCommandsList::CopyAll(TCommandBlockBuffer& buffer) const {
+  if (block_.CopyOut(0, buffer.data(), buffer.size())) return true;
+  buffer.fill(0);
+  return false;
+}
+
+}  // namespace orlimbex

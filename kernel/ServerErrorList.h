@@ -1,0 +1,24 @@
+// The kernel's error list: the driver appends records under the list's lock byte.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "kernel/SharedBlock.h"
+
+namespace orlimbex {
+
+class TServerErrorList {
+ public:
+  explicit TServerErrorList(TSharedBlock block = {}) : block_(block) {}
+
+  int32_t Count() const;
+  // Appends (code, current time, text cut to 255 characters) while fewer than 100 records are
+  // held and the lock is obtained within 3000 ms; otherwise the record is dropped (false).
+  bool Add(int32_t code, std::string_view text, uint32_t lockGiveUpMs = 3000) const;
+
+ private:
+  TSharedBlock block_;
+};
+
+}  // namespace orlimbex
