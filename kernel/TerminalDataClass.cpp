@@ -1,0 +1,44 @@
+#include "kernel/TerminalDataClass.h"
+
+namespace orlimbex {
+
+TTerminalDataClass::TTerminalDataClass() {
+  // Room for the whole buffer at once: appending never reallocates.
+  text_.reserve(kBufferSize);
+}
+
+void TTerminalDataClass::Clear() {
+  std::lock_guard lock(mutex_);
+  text_.clear();
+}
+
+void TTerminalDataClass::AddLine(std::string_view text) {
+  std::lock_guard lock(mutex_);
+  const std::size_t separator = text_.empty() ? 0 : 2;
+  // The room check counts the whole line even past a zero byte, but the buffer is zero-terminated
+  // text, so a zero byte ends what is shown.
+  if (text_.size() + separator + text.size() + 2 >= kBufferSize) return;
+  if (separator != 0) text_ += "\r\n";
+  text_.append(text.substr(0, text.find('\0')));
+}
+
+std::string TTerminalDataClass::GetText() const {
+  std::lock_guard lock(mutex_);
+  return text_;
+}
+
+std::string PrintableFrame(std::string_view frame) {
+  static constexpr char kHexDigits[] = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(frame.size() * 4);
+  for (const char character : frame) {
+    const auto byte = static_cast<unsigned char>(character);
+    text += '(';
+    text += kHexDigits[byte >> 4];
+    text += kHexDigits[byte & 0x0F];
+    text += ')';
+  }
+  return text;
+}
+
+}  // namespace orlimbex
