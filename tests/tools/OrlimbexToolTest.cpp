@@ -59,9 +59,30 @@ TEST(OrlimbexToolTest, EvalPrintsKindAndValueOrTheMessage) {
   }
 }
 
+TEST(OrlimbexToolTest, FrameBuildsRequestsAndChecksReplies) {
+  const ToolCase cases[] = {
+      {"frame read 1 3 0 2", ":010300000002FA\\r\\n\n", 0},
+      {"frame read '$11' 4 '$10' 1", ":110400100001DA\\r\\n\n", 0},
+      {"frame write 1 16 10 65538", ":0110000A00020400020001DC\\r\\n\n", 0},
+      {"frame write 1 6 10 2.5", ":0106000A0002ED\\r\\n\n", 0},
+      {"frame write 1 3 10 5", "ERROR::Unsupported MODBUS function! (3)\n", 1},
+      {"frame check 1 ':010300000002FA\\r\\n'", "0\n", 0},
+      {"frame check 1 ':010300000002FB'", "-9\n", 0},
+      {"frame check 2 ':0183027A'", "-10\n", 0},
+      {"frame check 1 ':01030400010002F5\\r\\n' --read", "0 00010002\n", 0},
+      {"frame check 1 ':0183027A' --read", "-11\n", 0},
+  };
+  for (const ToolCase& c : cases) {
+    const RunResult result = RunTool(c.arguments);
+    EXPECT_EQ(result.output, c.output) << c.arguments;
+    EXPECT_EQ(result.status, c.status) << c.arguments;
+  }
+}
+
 TEST(OrlimbexToolTest, MisuseIsRefusedWithUsage) {
   for (const char* arguments :
-       {"", "eval", "eval 1 2", "eval 1 --value", "eval 1 --value x", "frobnicate"}) {
+       {"", "eval", "eval 1 2", "eval 1 --value", "eval 1 --value x", "frobnicate", "frame",
+        "frame read 1 3 0", "frame write 1 6 x 1", "frame check 1"}) {
     const RunResult result = RunTool(arguments);
     EXPECT_EQ(result.status, 2) << arguments;
     EXPECT_NE(result.output.find("usage"), std::string::npos) << arguments;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tools/orlimbex-tool/EvalCommand.h"
+#include "tools/orlimbex-tool/FrameCommand.h"
 
 namespace {
 
@@ -12,7 +13,8 @@ void PrintHelp(FILE* out) {
   std::fputs(
       "usage: orlimbex-tool COMMAND [ARGUMENTS]\n"
       "commands:\n"
-      "  eval 'FORMULA' [--value V]   evaluate a formula as the driver does\n",
+      "  eval 'FORMULA' [--value V]   evaluate a formula as the driver does\n"
+      "  frame read|write|check ...    build a request frame or check a reply\n",
       out);
 }
 
@@ -26,6 +28,7 @@ int main(int argc, char** argv) {
   const std::string command = argv[1];
   const std::vector<std::string> arguments(argv + 2, argv + argc);
   if (command == "eval") return orlimbex::RunEvalCommand(arguments);
+  if (command == "frame") return orlimbex::RunFrameCommand(arguments);
   if (command == "help" || command == "--help" || command == "-h") {
     PrintHelp(stdout);
     return 0;
