@@ -109,7 +109,9 @@ TEST(ModbusFrameTest, ReplyChecks) {
     EXPECT_EQ(CheckWriteReply(c.reply, c.deviceAddress), c.writeCode) << c.reply;
     std::string data = "stale";
     EXPECT_EQ(CheckReadReply(c.reply, c.deviceAddress, data), c.writeCode) << c.reply;
-    if (c.writeCode != 0) EXPECT_EQ(data, "") << c.reply;
+    if (c.writeCode != 0) {
+      EXPECT_EQ(data, "") << c.reply;
+    }
   }
   std::string data;
   ASSERT_EQ(CheckReadReply(":01030400010002F5\r\n", 1, data), 0);
