@@ -1,0 +1,538 @@
+// devsim as the driver, the tests and integrators meet it: the request handling on its own, then
+// the process over TCP and a pseudo-terminal, with replies checked by the driver's own framing
+// code, and a standard Modbus master (pymodbus) as an outside peer.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "modbus/ModbusFrame.h"
+#include "tools/devsim/AsciiLine.h"
+#include "tools/devsim/DeviceSet.h"
+#include "tools/devsim/FaultPlan.h"
+#include "tools/devsim/RegisterMap.h"
+
+namespace orlimbex {
+namespace {
+
+using namespace std::chrono_literals;
+using TClock = std::chrono::steady_clock;
+
+// Negative checks ("nothing arrives") wait this long; positive ones wait far longer.
+constexpr auto kQuietWait = 700ms;
+constexpr auto kReplyWait = 10s;
+
+std::string Bytes(const std::string& hex) {
+  return HexToBinary(hex);
+}
+
+std::string Hex(const std::string& bytes) {
+  std::string text;
+  for (const char byte : bytes)
+    text += ByteToHex(static_cast<uint8_t>(byte));
+  return text;
+}
+
+// --- request handling, without any I/O ---------------------------------------------------
+
+struct TRequestCase {
+  const char* Request;  // PDU hex: function and data
+  const char* Reply;
+  const char* Write;  // the --dump line, "" when nothing was written
+};
+
+// One map for the whole table, in order: the reads after a write see what it wrote.
+TEST(DevSimRequestTest, AnswersEachFunctionAndItsExceptions) {
+  TRegisterMap map;
+  map.Set(TTableKind::Coil, 0, 1);
+  map.Set(TTableKind::Coil, 2, 1);
+  map.Set(TTableKind::Coil, 9, 1);
+  map.Set(TTableKind::Discrete, 3, 1);
+  map.Set(TTableKind::Input, 5, 777);
+  map.Set(TTableKind::Holding, 0, 0x1234);
+  map.Set(TTableKind::Holding, 1, 7);
+  map.Set(TTableKind::Holding, 65535, 0xBEEF);
+  const TRequestCase cases[] = {
+      {"0100000003", "010105", ""},
+      {"010000000A", "01020502", ""},
+      {"0200000004", "020108", ""},
+      {"0300000002", "030412340007", ""},
+      {"03FFFF0001", "0302BEEF", ""},
+      {"0400050001", "04020309", ""},
+      {"05000AFF00", "05000AFF00", "write unit 1 function 5 address 10 values 1"},
+      {"0100080003", "010106", ""},
+      {"05000A0000", "05000A0000", "write unit 1 function 5 address 10 values 0"},
+      {"0100080003", "010102", ""},
+      {"06001404D2", "06001404D2", "write unit 1 function 6 address 20 values 1234"},
+      {"0300140001", "030204D2", ""},
+      {"0F0010000A020F02", "0F0010000A",
+       "write unit 1 function 15 address 16 values 1 1 1 1 0 0 0 0 0 1"},
+      {"010010000A", "01020F02", ""},
+      {"10000A0002040001FFFF", "10000A0002", "write unit 1 function 16 address 10 values 1 65535"},
+      {"03000A0002", "03040001FFFF", ""},
+      // Exception 1: functions devsim does not serve.
+      {"07", "8701", ""},
+      {"11", "9101", ""},
+      {"2B0E0100", "AB01", ""},
+      // Exception 3 for quantities outside the limits, 2 for ranges past the last address.
+      {"0300000000", "8303", ""},
+      {"030000007E", "8303", ""},
+      {"03FFFF0002", "8302", ""},
+      {"01000007D1", "8103", ""},
+      {"02FFF00011", "8202", ""},
+      {"0FFFFF00020103", "8F02", ""},
+      {"100000000000", "9003", ""},
+      {"10FFFF00020400010002", "9002", ""},
+      // Exception 3: malformed bodies and a coil value that is neither on nor off.
+      {"03000000", "8303", ""},
+      {"030000000100", "8303", ""},
+      {"05000A1234", "8503", ""},
+      {"0600", "8603", ""},
+      {"0F0000000A01FF", "8F03", ""},
+      {"10000A00020300010002", "9003", ""},
+      {"10000A0002020001", "9003", ""},
+      {"10000A", "9003", ""},
+  };
+  for (const TRequestCase& test : cases) {
+    SCOPED_TRACE(test.Request);
+    std::optional<TWriteRecord> write;
+    EXPECT_EQ(Hex(map.Handle(Bytes(test.Request), &write)), test.Reply);
+    EXPECT_EQ(write ? FormatWriteLine(1, *write) : "", test.Write);
+  }
+  // A refused write changes nothing.
+  EXPECT_EQ(map.Get(TTableKind::Holding, 65535), 0xBEEF);
+  EXPECT_EQ(map.Get(TTableKind::Coil, 65535), 0);
+}
+
+TEST(DevSimFrameTest, LinesRunFromAColonToTheLineFeed) {
+  TAsciiLineAssembler assembler;
+  std::vector<std::string> lines;
+  for (const char* piece : {"noise\r\n:0103", "00000002FA\r", "\n", "::01", "06\n:AB:CD\n"})
+    assembler.Feed(piece, lines);
+  EXPECT_EQ(lines, (std::vector<std::string>{":010300000002FA", ":0106", ":CD"}));
+
+  // An endless line is dropped whole; the next frame is read as usual.
+  lines.clear();
+  assembler.Feed(":" + std::string(5000, '0') + "\r\n:01\r\n", lines);
+  EXPECT_EQ(lines, (std::vector<std::string>{":01"}));
+}
+
+TEST(DevSimFrameTest, RequestFramesNeedHexDigitsAndTheirLrc) {
+  const struct {
+    const char* Line;
+    bool Read;
+  } cases[] = {
+      {":010300000002FA", true}, {":010300000002fa", true},  {":010300000002FB", false},
+      {":010300000002F", false}, {":01030000000GFA", false}, {":01 0300000002FA", false},
+      {":0101FE", true},         {":01FF", false},           {"010300000002FA", false},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.Line);
+    EXPECT_EQ(DecodeRequestFrame(test.Line).has_value(), test.Read);
+  }
+  const std::optional<TRequestFrame> frame = DecodeRequestFrame(":110300000002EA");
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->Address, 0x11);
+  EXPECT_EQ(Hex(frame->Pdu), "0300000002");
+  EXPECT_EQ(EncodeReplyFrame(1, Bytes("0300000002")), ":010300000002FA\r\n");
+  EXPECT_EQ(EncodeReplyFrame(1, Bytes("0300000002"), true), ":010300000002FB\r\n");
+}
+
+TEST(DevSimFrameTest, FaultsHoldForTheirCountThenStop) {
+  TFaultPlan plan;
+  plan.DelayMs = 100;
+  plan.SplitMs = 50;
+  plan.Remaining = 2;
+  for (int request = 0; request < 2; ++request) {
+    const std::vector<TTimedPiece> pieces = plan.TakeForRequest().Schedule(":0102\r\n");
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(pieces[0].DelayMs, 100);
+    EXPECT_EQ(pieces[1].DelayMs, 150);
+    EXPECT_EQ(pieces[0].Bytes + pieces[1].Bytes, ":0102\r\n");
+  }
+  const std::vector<TTimedPiece> pieces = plan.TakeForRequest().Schedule(":0102\r\n");
+  ASSERT_EQ(pieces.size(), 1u);
+  EXPECT_EQ(pieces[0].DelayMs, 0);
+}
+
+// --- the process -------------------------------------------------------------------------
+
+std::string BinaryDir() {
+  const char* bin = std::getenv("ORLIMBEX_BIN");
+  return bin != nullptr ? bin : "build/bin";
+}
+
+std::string UniquePath(const std::string& suffix) {
+  static int serial = 0;
+  return "/tmp/devsimtest-" + std::to_string(getpid()) + "-" + std::to_string(++serial) + suffix;
+}
+
+// Runs a program with its standard output in a pipe; stderr stays the test's for diagnosis.
+class TProcess {
+ public:
+  explicit TProcess(std::vector<std::string> words) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      std::vector<char*> argv;
+      for (std::string& word : words)
+        argv.push_back(word.data());
+      argv.push_back(nullptr);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    output_ = out[0];
+  }
+  ~TProcess() {
+    if (Running()) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (output_ >= 0) close(output_);
+  }
+  TProcess(const TProcess&) = delete;
+  TProcess& operator=(const TProcess&) = delete;
+
+  bool Running() const { return pid_ > 0 && status_ < 0; }
+  void Signal(int signal) const {
+    if (Running()) kill(pid_, signal);
+  }
+  // The exit code, or -1 when it did not exit normally within the limit.
+  int Wait(std::chrono::milliseconds limit = kReplyWait) {
+    const auto deadline = TClock::now() + limit;
+    while (Running() && TClock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 1000;
+      } else {
+        std::this_thread::sleep_for(5ms);
+      }
+    }
+    return status_ >= 0 && status_ < 1000 ? status_ : -1;
+  }
+  // The next whole line of output, or "" when none came within the limit.
+  std::string NextLine(std::chrono::milliseconds limit = kReplyWait) {
+    const auto deadline = TClock::now() + limit;
+    for (;;) {
+      const std::size_t end = text_.find('\n');
+      if (end != std::string::npos) {
+        std::string line = text_.substr(0, end);
+        text_.erase(0, end + 1);
+        return line;
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
+      pollfd ready{output_, POLLIN, 0};
+      if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) return "";
+      char buffer[512];
+      const ssize_t count = read(output_, buffer, sizeof buffer);
+      if (count <= 0) return "";
+      text_.append(buffer, static_cast<std::size_t>(count));
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+  int output_ = -1;
+  std::string text_;
+};
+
+class TDevSim : public TProcess {
+ public:
+  explicit TDevSim(std::vector<std::string> arguments) : TProcess(Words(std::move(arguments))) {}
+
+  // The port of the "listening on 127.0.0.1:PORT" line; 0 when there was none.
+  uint16_t Port() {
+    const std::string prefix = "listening on 127.0.0.1:";
+    const std::string line = NextLine();
+    EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
+    return line.rfind(prefix, 0) == 0 ? static_cast<uint16_t>(std::stoi(line.substr(prefix.size())))
+                                      : 0;
+  }
+
+ private:
+  static std::vector<std::string> Words(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), BinaryDir() + "/devsim");
+    return arguments;
+  }
+};
+
+// One byte stream to devsim: a TCP client or the device side of its pseudo-terminal.
+class TStream {
+ public:
+  static TStream Tcp(uint16_t port) {
+    TStream stream;
+    stream.fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(stream.fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return stream;
+  }
+  // Opened and set up as the driver's serial port opens a device path.
+  static TStream SerialPort(const std::string& path) {
+    TStream stream;
+    stream.fd_ = open(path.c_str(), O_RDWR | O_NOCTTY);
+    EXPECT_GE(stream.fd_, 0) << path;
+    termios settings{};
+    if (tcgetattr(stream.fd_, &settings) == 0) {
+      cfmakeraw(&settings);
+      cfsetspeed(&settings, B9600);
+      tcsetattr(stream.fd_, TCSANOW, &settings);
+    }
+    tcflush(stream.fd_, TCIOFLUSH);
+    return stream;
+  }
+  TStream() = default;
+  TStream(TStream&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  ~TStream() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  void Send(const std::string& text) const {
+    EXPECT_EQ(write(fd_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  // What arrives until a line feed, the limit or the end of the stream.
+  std::string ReadLine(std::chrono::milliseconds limit = kReplyWait) const {
+    std::string text;
+    const auto deadline = TClock::now() + limit;
+    while (text.empty() || text.back() != '\n') {
+      const std::string piece = ReadSome(deadline);
+      if (piece.empty()) break;
+      text += piece;
+    }
+    return text;
+  }
+  // What one read gives before the deadline; "" when nothing came.
+  std::string ReadSome(TClock::time_point deadline) const {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
+    pollfd ready{fd_, POLLIN, 0};
+    if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) return "";
+    char buffer[512];
+    const ssize_t count = read(fd_, buffer, sizeof buffer);
+    return count > 0 ? std::string(buffer, static_cast<std::size_t>(count)) : "";
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Reads `quantity` holding registers from `start` and checks the reply as the driver does.
+int32_t ReadHolding(const TStream& stream, int32_t unit, int32_t start, int32_t quantity,
+                    std::string* data = nullptr, std::chrono::milliseconds limit = kReplyWait) {
+  stream.Send(BuildReadFrame(unit, 3, start, quantity));
+  const std::string reply = stream.ReadLine(limit);
+  std::string bytes;
+  const int32_t code = CheckReadReply(reply, unit, bytes);
+  if (data != nullptr) *data = bytes;
+  return code;
+}
+
+TEST(DevSimProcessTest, ServesPresetRegistersToRawFrames) {
+  TDevSim sim({"--tcp", "127.0.0.1:0", "--set", "holding:10=0x1234", "--set", "holding:11=42"});
+  const TStream client = TStream::Tcp(sim.Port());
+  std::string data;
+  EXPECT_EQ(ReadHolding(client, 1, 10, 2, &data), kReplyAccepted);
+  EXPECT_EQ(Hex(data), "1234002A");
+
+  // Line noise, an endless line and a frame with a bad LRC get no answer but break nothing.
+  client.Send("\x01\xFFnoise:" + std::string(3000, 'A') + "\r\n:010300000002FB\r\n");
+  EXPECT_EQ(ReadHolding(client, 1, 11, 1, &data), kReplyAccepted);
+  EXPECT_EQ(Hex(data), "002A");
+}
+
+TEST(DevSimProcessTest, AnswersOnlyItsUnitsEachWithItsOwnTables) {
+  TDevSim sim({"--tcp", "127.0.0.1:0", "--unit", "3", "--set", "holding:0=5", "--unit", "7"});
+  const TStream client = TStream::Tcp(sim.Port());
+  std::string data;
+  EXPECT_EQ(ReadHolding(client, 3, 0, 1, &data), kReplyAccepted);
+  EXPECT_EQ(Hex(data), "0005");
+  EXPECT_EQ(ReadHolding(client, 7, 0, 1, &data), kReplyAccepted);
+  EXPECT_EQ(Hex(data), "0000");
+  EXPECT_EQ(ReadHolding(client, 1, 0, 1, nullptr, kQuietWait), kReplyNotAFrame);
+}
+
+TEST(DevSimProcessTest, ClientsAreServedAtOnceAndOneAfterAnother) {
+  TDevSim sim({"--tcp", "127.0.0.1:0", "--unit", "1", "--delay", "2000", "--unit", "2"});
+  const uint16_t port = sim.Port();
+  const TStream slow = TStream::Tcp(port);
+  slow.Send(BuildReadFrame(1, 3, 0, 1));
+  const auto start = TClock::now();
+  {
+    // The late device must not hold up another client meanwhile.
+    const TStream quick = TStream::Tcp(port);
+    EXPECT_EQ(ReadHolding(quick, 2, 0, 1), kReplyAccepted);
+    EXPECT_LT(TClock::now() - start, 1500ms);
+  }
+  std::string data;
+  EXPECT_EQ(CheckReadReply(slow.ReadLine(), 1, data), kReplyAccepted);
+  EXPECT_GE(TClock::now() - start, 1500ms);
+  const TStream next = TStream::Tcp(port);
+  EXPECT_EQ(ReadHolding(next, 2, 0, 1), kReplyAccepted);
+}
+
+// Each fault for the next two requests, then a correct answer again.
+TEST(DevSimProcessTest, FaultsChosenByTheTestThenRecovery) {
+  constexpr int32_t kNoReply = 1;
+  const struct {
+    std::vector<std::string> Fault;
+    int32_t Code;
+  } cases[] = {
+      {{"--bad-lrc"}, kReplyLrcMismatch},
+      {{"--wrong-address"}, kReplyWrongAddress},
+      {{"--exception", "2"}, kReplyException},
+      {{"--silent"}, kNoReply},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.Fault[0]);
+    std::vector<std::string> arguments = {"--tcp", "127.0.0.1:0", "--unit", "4"};
+    arguments.insert(arguments.end(), test.Fault.begin(), test.Fault.end());
+    arguments.insert(arguments.end(), {"--fault-count", "2"});
+    TDevSim sim(arguments);
+    const TStream client = TStream::Tcp(sim.Port());
+    for (int request = 0; request < 2; ++request) {
+      client.Send(BuildReadFrame(4, 3, 0, 1));
+      const std::string reply = client.ReadLine(test.Code == kNoReply ? kQuietWait : kReplyWait);
+      std::string data;
+      EXPECT_EQ(reply.empty() ? kNoReply : CheckReadReply(reply, 4, data), test.Code) << reply;
+    }
+    EXPECT_EQ(ReadHolding(client, 4, 0, 1), kReplyAccepted);
+  }
+}
+
+TEST(DevSimProcessTest, ExceptionReplyCarriesTheChosenCodeForEveryRequest) {
+  TDevSim sim({"--tcp", "127.0.0.1:0", "--exception", "2"});
+  const TStream client = TStream::Tcp(sim.Port());
+  for (int request = 0; request < 3; ++request) {
+    client.Send(BuildReadFrame(1, 3, 0, 1));
+    EXPECT_EQ(client.ReadLine(), ":018302" + ByteToHex(CalcLRC(":018302")) + "\r\n");
+  }
+}
+
+TEST(DevSimProcessTest, SplitReplyComesInTwoPiecesWithAPause) {
+  TDevSim sim({"--tcp", "127.0.0.1:0", "--split", "600"});
+  const TStream client = TStream::Tcp(sim.Port());
+  client.Send(BuildReadFrame(1, 3, 0, 2));
+  const std::string first = client.ReadSome(TClock::now() + kReplyWait);
+  const auto firstAt = TClock::now();
+  std::string data;
+  EXPECT_EQ(CheckReadReply(first, 1, data), kReplyLrcMismatch) << first;
+  const std::string whole = first + client.ReadLine();
+  EXPECT_GE(TClock::now() - firstAt, 400ms);
+  EXPECT_EQ(CheckReadReply(whole, 1, data), kReplyAccepted) << whole;
+}
+
+TEST(DevSimProcessTest, DumpShowsEveryAcceptedWrite) {
+  TDevSim sim({"--tcp", "127.0.0.1:0", "--dump", "--unit", "5"});
+  const TStream client = TStream::Tcp(sim.Port());
+  for (const auto& [function, value] : {std::pair{6, 1234.0}, {16, 65538.0}, {5, 1.0}}) {
+    std::string frame;
+    ASSERT_EQ(BuildWriteFrame(5, static_cast<uint16_t>(function), 10, value, frame),
+              TWriteFrameResult::Built);
+    client.Send(frame);
+    EXPECT_EQ(CheckWriteReply(client.ReadLine(), 5), kReplyAccepted);
+  }
+  client.Send(BuildReadFrame(5, 3, 65535, 2));  // refused: nothing written, nothing shown
+  EXPECT_EQ(CheckWriteReply(client.ReadLine(), 5), kReplyException);
+  EXPECT_EQ(sim.NextLine(), "write unit 5 function 6 address 10 values 1234");
+  EXPECT_EQ(sim.NextLine(), "write unit 5 function 16 address 10 values 2 1");
+  EXPECT_EQ(sim.NextLine(), "write unit 5 function 5 address 10 values 1");
+  EXPECT_EQ(sim.NextLine(kQuietWait), "");
+}
+
+TEST(DevSimProcessTest, PseudoTerminalServesASerialPortAndGoesAwayOnSigterm) {
+  const std::string path = UniquePath(".tty");
+  TDevSim sim({"--pty", path, "--set", "holding:0=0xBEEF"});
+  const std::string line = sim.NextLine();
+  EXPECT_EQ(line.rfind("pty " + path + " -> /dev/pts/", 0), 0u) << line;
+  // The driver closes and reopens its port; devsim serves each opening.
+  for (int opening = 0; opening < 2; ++opening) {
+    const TStream port = TStream::SerialPort(path);
+    std::string data;
+    EXPECT_EQ(ReadHolding(port, 1, 0, 1, &data), kReplyAccepted);
+    EXPECT_EQ(Hex(data), "BEEF");
+  }
+  sim.Signal(SIGTERM);
+  EXPECT_EQ(sim.Wait(), 0);
+  struct stat status {};
+  EXPECT_NE(lstat(path.c_str(), &status), 0) << "the link outlived devsim";
+  unlink(path.c_str());
+}
+
+TEST(DevSimProcessTest, RefusesBadOptionsAndForeignFiles) {
+  const std::string file = UniquePath(".txt");
+  close(open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+  const struct {
+    std::vector<std::string> Arguments;
+    int Status;
+  } cases[] = {
+      {{"--unit", "1"}, 2},
+      {{"--tcp", "127.0.0.1:0", "--unit", "256"}, 2},
+      {{"--tcp", "127.0.0.1:0", "--set", "holding:65536=1"}, 2},
+      {{"--tcp", "127.0.0.1:0", "--set", "coil:1=2"}, 2},
+      {{"--tcp", "127.0.0.1:0", "--set", "register:1=2"}, 2},
+      {{"--tcp", "127.0.0.1:0", "--exception", "0"}, 2},
+      {{"--tcp", "127.0.0.1:0", "--delay"}, 2},
+      {{"--tcp", "127.0.0.1:0", "--frobnicate"}, 2},
+      {{"--tcp", "127.0.0.1"}, 1},
+      {{"--pty", file}, 1},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.Arguments.back());
+    TDevSim sim(test.Arguments);
+    EXPECT_EQ(sim.Wait(), test.Status);
+    EXPECT_EQ(sim.NextLine(100ms), "");
+  }
+  struct stat status {};
+  EXPECT_EQ(lstat(file.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISREG(status.st_mode)) << "devsim replaced a regular file";
+  unlink(file.c_str());
+}
+
+// The Python that has pymodbus: Debian's own first, since a python3 earlier on PATH may lack it.
+std::optional<std::string> PythonWithPymodbus() {
+  for (const char* python : {"/usr/bin/python3", "python3"}) {
+    TProcess probe({python, "-c", "import pymodbus"});
+    if (probe.Wait() == 0) return python;
+  }
+  return std::nullopt;
+}
+
+TEST(DevSimProcessTest, StandardModbusMasterReadsAndWrites) {
+  const std::optional<std::string> python = PythonWithPymodbus();
+  if (!python)
+    GTEST_SKIP() << "pymodbus is missing (Debian's python3-pymodbus; scripts/setup installs it)";
+  TDevSim sim({"--tcp", "127.0.0.1:0", "--dump", "--unit", "17", "--set", "holding:0=0x1234",
+               "--set", "holding:1=42", "--set", "input:5=777"});
+  const uint16_t port = sim.Port();
+  TProcess peer({*python, std::string(ORLIMBEX_SOURCE_DIR) + "/tests/tools/pymodbus_peer.py",
+                 "127.0.0.1", std::to_string(port), "17"});
+  EXPECT_EQ(peer.Wait(60s), 0);
+  EXPECT_EQ(sim.NextLine(), "write unit 17 function 6 address 7 values 4321");
+  EXPECT_EQ(sim.NextLine(), "write unit 17 function 15 address 3 values 1 0 1");
+}
+
+}  // namespace
+}  // namespace orlimbex

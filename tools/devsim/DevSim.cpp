@@ -1,0 +1,287 @@
+// devsim: Modbus-ASCII field devices without hardware, for the demo, the tests and integrators.
+// Serves the bare ASCII frame over TCP and over a pseudo-terminal, from per-device tables, and
+// misbehaves on request so that the driver's error paths can be exercised.
+#include <signal.h>
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/devsim/DeviceSet.h"
+#include "tools/devsim/EventLoop.h"
+#include "tools/devsim/FaultPlan.h"
+#include "tools/devsim/PseudoTerminal.h"
+#include "tools/devsim/RegisterMap.h"
+
+namespace orlimbex {
+namespace {
+
+volatile sig_atomic_t gStopRequested = 0;
+
+void RequestStop(int) {
+  gStopRequested = 1;
+}
+
+void PrintUsage(FILE* out) {
+  std::fputs(
+      "usage: devsim [--tcp HOST:PORT]... [--pty PATH]... [--dump] [DEVICE OPTIONS]\n"
+      "              [--unit N [DEVICE OPTIONS]]...\n"
+      "Plays Modbus-ASCII field devices: ':' address function data LRC CR LF, over TCP\n"
+      "without any MBAP header, and over a pseudo-terminal for a serial port.\n"
+      "  --tcp HOST:PORT   listen there (port 0: any free port); several clients at once\n"
+      "  --pty PATH        create a pseudo-terminal and link its device side at PATH (an\n"
+      "                    existing symbolic link is replaced, another file never)\n"
+      "  --dump            print every accepted write:\n"
+      "                    write unit U function F address A values V1 V2 ...\n"
+      "  --unit N          answer address N (0-255, 0 being no broadcast here; default 1\n"
+      "                    alone); the device options after it are that device's own,\n"
+      "                    those before any --unit apply to every device; naming a unit\n"
+      "                    again picks it again\n"
+      "device options:\n"
+      "  --set KIND:ADDRESS=VALUE  preset a value; KIND coil, discrete, input or holding;\n"
+      "                    numbers decimal or 0x hexadecimal\n"
+      "  --delay MS        answer MS milliseconds late\n"
+      "  --split MS        send the reply in two halves, MS milliseconds apart\n"
+      "  --silent          carry requests out but never answer\n"
+      "  --bad-lrc         answer with a wrong LRC\n"
+      "  --wrong-address   answer with the next address up\n"
+      "  --exception CODE  refuse every request with exception CODE (1-255), changing nothing\n"
+      "  --fault-count K   the device's faults hold for its next K requests only\n"
+      "Functions 1, 2, 3, 4, 5, 6, 15 and 16 over 65536 coils, discrete inputs, input and\n"
+      "holding registers per device, zero at start. Exceptions: 1 unknown function; 2 a range\n"
+      "past 65535; 3 a quantity outside 1-2000 bits / 1-125 registers (reads), 1-1968 bits /\n"
+      "1-123 registers (writes), a malformed body or a coil value other than FF00/0000.\n"
+      "Frames with a bad LRC, unreadable ones, lines over 1024 characters and frames for\n"
+      "other addresses get no answer, as on a real line.\n"
+      "Prints one line per listener at start ('listening on 127.0.0.1:40123',\n"
+      "'pty PATH -> /dev/pts/N'), then only --dump lines. Ends on SIGTERM or SIGINT.\n",
+      out);
+}
+
+struct TPreset {
+  TTableKind Kind = TTableKind::Holding;
+  uint16_t Address = 0;
+  uint16_t Value = 0;
+};
+
+struct TDeviceOptions {
+  uint8_t Address = 1;
+  TFaultPlan Faults;
+  std::vector<TPreset> Presets;
+};
+
+struct TOptions {
+  std::vector<std::string> TcpAddresses;
+  std::vector<std::string> PtyPaths;
+  bool Dump = false;
+  TDeviceOptions Everyone;  // options before any --unit
+  std::vector<TDeviceOptions> Devices;
+};
+
+// A decimal or 0x-hexadecimal number from 0 to `limit`.
+bool ParseNumber(std::string_view text, int64_t limit, int64_t& value) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  return !text.empty() && error == std::errc() && end == text.data() + text.size() && value >= 0 &&
+         value <= limit;
+}
+
+bool ParsePreset(std::string_view text, TPreset& preset) {
+  const std::size_t colon = text.find(':');
+  const std::size_t equals = text.find('=');
+  if (colon == std::string_view::npos || equals == std::string_view::npos || equals < colon) {
+    return false;
+  }
+  const std::string_view kind = text.substr(0, colon);
+  if (kind == "coil") {
+    preset.Kind = TTableKind::Coil;
+  } else if (kind == "discrete") {
+    preset.Kind = TTableKind::Discrete;
+  } else if (kind == "input") {
+    preset.Kind = TTableKind::Input;
+  } else if (kind == "holding") {
+    preset.Kind = TTableKind::Holding;
+  } else {
+    return false;
+  }
+  const bool bit = preset.Kind == TTableKind::Coil || preset.Kind == TTableKind::Discrete;
+  int64_t address = 0;
+  int64_t value = 0;
+  if (!ParseNumber(text.substr(colon + 1, equals - colon - 1), 65535, address) ||
+      !ParseNumber(text.substr(equals + 1), bit ? 1 : 65535, value)) {
+    return false;
+  }
+  preset.Address = static_cast<uint16_t>(address);
+  preset.Value = static_cast<uint16_t>(value);
+  return true;
+}
+
+bool ParseOptions(int argc, char** argv, TOptions& options, std::string& error) {
+  TDeviceOptions* current = &options.Everyone;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view word = argv[i];
+    const bool takesValue = word == "--tcp" || word == "--pty" || word == "--unit" ||
+                            word == "--set" || word == "--delay" || word == "--split" ||
+                            word == "--exception" || word == "--fault-count";
+    if (takesValue && i + 1 >= argc) {
+      error = std::string(word) + " needs a value";
+      return false;
+    }
+    const std::string_view value = takesValue ? argv[++i] : "";
+    int64_t number = 0;
+    const auto numberIn = [&](int64_t low, int64_t high) {
+      if (ParseNumber(value, high, number) && number >= low) return true;
+      error = std::string(word) + ": expected a number from " + std::to_string(low) + " to " +
+              std::to_string(high) + ", got \"" + std::string(value) + "\"";
+      return false;
+    };
+    if (word == "--tcp") {
+      options.TcpAddresses.emplace_back(value);
+    } else if (word == "--pty") {
+      options.PtyPaths.emplace_back(value);
+    } else if (word == "--dump") {
+      options.Dump = true;
+    } else if (word == "--unit") {
+      if (!numberIn(0, 255)) return false;
+      current = nullptr;
+      for (TDeviceOptions& device : options.Devices) {
+        if (device.Address == number) current = &device;
+      }
+      if (current == nullptr) {
+        // Starts from what was said for every device; its own options come on top.
+        TDeviceOptions device = options.Everyone;
+        device.Address = static_cast<uint8_t>(number);
+        device.Presets.clear();
+        options.Devices.push_back(std::move(device));
+        current = &options.Devices.back();
+      }
+    } else if (word == "--set") {
+      TPreset preset;
+      if (!ParsePreset(value, preset)) {
+        error =
+            "--set: expected KIND:ADDRESS=VALUE (KIND coil, discrete, input or holding), got \"" +
+            std::string(value) + "\"";
+        return false;
+      }
+      current->Presets.push_back(preset);
+    } else if (word == "--delay") {
+      if (!numberIn(0, 3600000)) return false;
+      current->Faults.DelayMs = number;
+    } else if (word == "--split") {
+      if (!numberIn(0, 3600000)) return false;
+      current->Faults.SplitMs = number;
+    } else if (word == "--silent") {
+      current->Faults.Silent = true;
+    } else if (word == "--bad-lrc") {
+      current->Faults.BadLrc = true;
+    } else if (word == "--wrong-address") {
+      current->Faults.WrongAddress = true;
+    } else if (word == "--exception") {
+      if (!numberIn(1, 255)) return false;
+      current->Faults.ExceptionCode = static_cast<uint8_t>(number);
+    } else if (word == "--fault-count") {
+      if (!numberIn(0, INT32_MAX)) return false;
+      current->Faults.Remaining = number;
+    } else {
+      error = "unknown option \"" + std::string(word) + "\"";
+      return false;
+    }
+  }
+  if (options.TcpAddresses.empty() && options.PtyPaths.empty()) {
+    error = "nothing to serve: give --tcp or --pty";
+    return false;
+  }
+  if (options.Devices.empty()) {
+    options.Devices.push_back(options.Everyone);
+    options.Devices.back().Presets.clear();
+  }
+  return true;
+}
+
+void PrintLine(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+int Run(const TOptions& options, const sigset_t& waitMask) {
+  TDeviceSet devices;
+  for (const TDeviceOptions& settings : options.Devices) {
+    TSimulatedDevice& device = devices.Add(settings.Address, settings.Faults);
+    for (const std::vector<TPreset>* presets : {&options.Everyone.Presets, &settings.Presets}) {
+      for (const TPreset& preset : *presets)
+        device.Map.Set(preset.Kind, preset.Address, preset.Value);
+    }
+  }
+
+  TEventLoop loop(devices, options.Dump ? PrintLine : std::function<void(const std::string&)>());
+  std::string error;
+  std::vector<std::string> lines;
+  for (const std::string& address : options.TcpAddresses) {
+    std::string bound;
+    if (!loop.ListenTcp(address, bound, error)) {
+      std::fprintf(stderr, "devsim: %s\n", error.c_str());
+      return 1;
+    }
+    lines.push_back("listening on " + bound);
+  }
+  std::vector<std::unique_ptr<TPseudoTerminal>> terminals;
+  for (const std::string& path : options.PtyPaths) {
+    terminals.push_back(std::make_unique<TPseudoTerminal>());
+    if (!terminals.back()->Open(path, error)) {
+      std::fprintf(stderr, "devsim: %s\n", error.c_str());
+      return 1;
+    }
+    loop.AddPort(terminals.back()->MasterFd());
+    lines.push_back("pty " + path + " -> " + terminals.back()->DevicePath());
+  }
+  // Only once everything is up, so a reader of the first line can rely on all of them.
+  for (const std::string& line : lines)
+    PrintLine(line);
+  loop.Run(gStopRequested, waitMask);
+  return 0;
+}
+
+}  // namespace
+}  // namespace orlimbex
+
+int main(int argc, char** argv) {
+  using namespace orlimbex;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
+      PrintUsage(stdout);
+      return 0;
+    }
+  }
+  TOptions options;
+  std::string error;
+  if (!ParseOptions(argc, argv, options, error)) {
+    std::fprintf(stderr, "devsim: %s (see devsim --help)\n", error.c_str());
+    return 2;
+  }
+
+  // Stop signals stay blocked except inside the loop's wait, so one arriving at any moment
+  // ends the loop cleanly and the pseudo-terminal links are removed on the way out.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+    sigaddset(&stopSignals, signal);
+  sigset_t waitMask;
+  sigprocmask(SIG_BLOCK, &stopSignals, &waitMask);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    sigdelset(&waitMask, signal);
+    struct sigaction action {};
+    action.sa_handler = RequestStop;
+    sigaction(signal, &action, nullptr);
+  }
+  signal(SIGPIPE, SIG_IGN);  // a client gone mid-reply is an error return, not a death
+  return Run(options, waitMask);
+}

@@ -1,0 +1,218 @@
+#include "tools/devsim/EventLoop.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+namespace orlimbex {
+
+namespace {
+
+// A client that sends requests and never reads their replies stops being read beyond this.
+constexpr std::size_t kMaxPendingOutput = 64 * 1024;
+constexpr std::size_t kMaxClients = 128;
+constexpr std::size_t kReadChunk = 4096;
+
+void SetNonBlocking(int fd) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+std::string AddressText(const sockaddr* address, socklen_t length) {
+  char host[NI_MAXHOST];
+  char port[NI_MAXSERV];
+  if (getnameinfo(address, length, host, sizeof host, port, sizeof port,
+                  NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+    return "?";
+  }
+  const bool v6 = address->sa_family == AF_INET6;
+  return (v6 ? "[" : "") + std::string(host) + (v6 ? "]:" : ":") + port;
+}
+
+}  // namespace
+
+TEventLoop::TEventLoop(TDeviceSet& devices, std::function<void(const std::string&)> onWrite)
+    : devices_(devices), onWrite_(std::move(onWrite)) {}
+
+TEventLoop::~TEventLoop() {
+  for (const int fd : listeners_)
+    close(fd);
+  for (const auto& stream : streams_)
+    Close(*stream);
+}
+
+bool TEventLoop::ListenTcp(const std::string& hostPort, std::string& boundAddress,
+                           std::string& error) {
+  const std::size_t colon = hostPort.rfind(':');
+  if (colon == std::string::npos || colon + 1 == hostPort.size()) {
+    error = "expected HOST:PORT, got \"" + hostPort + "\"";
+    return false;
+  }
+  std::string host = hostPort.substr(0, colon);
+  const std::string port = hostPort.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const int lookup =
+      getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found);
+  if (lookup != 0) {
+    error = hostPort + ": " + gai_strerror(lookup);
+    return false;
+  }
+  error = hostPort + ": no address to listen on";
+  for (const addrinfo* candidate = found; candidate != nullptr; candidate = candidate->ai_next) {
+    const int fd = socket(candidate->ai_family, candidate->ai_socktype | SOCK_CLOEXEC, 0);
+    if (fd < 0) continue;
+    const int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (bind(fd, candidate->ai_addr, candidate->ai_addrlen) != 0 || listen(fd, 16) != 0) {
+      error = hostPort + ": " + std::strerror(errno);
+      close(fd);
+      continue;
+    }
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+    boundAddress = AddressText(reinterpret_cast<const sockaddr*>(&bound), length);
+    SetNonBlocking(fd);
+    listeners_.push_back(fd);
+    freeaddrinfo(found);
+    return true;
+  }
+  freeaddrinfo(found);
+  return false;
+}
+
+void TEventLoop::AddPort(int fd) {
+  auto stream = std::make_unique<TStream>();
+  stream->Fd = fd;
+  stream->Owned = false;
+  streams_.push_back(std::move(stream));
+}
+
+void TEventLoop::Run(const volatile sig_atomic_t& stopRequested, const sigset_t& waitMask) {
+  std::vector<pollfd> polled;
+  while (stopRequested == 0) {
+    auto now = TClock::now();
+    std::size_t clients = 0;
+    for (const auto& stream : streams_)
+      clients += stream->Owned ? 1 : 0;
+
+    polled.clear();
+    for (const int fd : listeners_)
+      polled.push_back({fd, static_cast<short>(clients < kMaxClients ? POLLIN : 0), 0});
+    std::optional<TClock::time_point> wake;
+    for (const auto& stream : streams_) {
+      short events = !stream->InputEnded && stream->OutputBytes < kMaxPendingOutput ? POLLIN : 0;
+      if (!stream->Output.empty()) {
+        const TClock::time_point due = stream->Output.front().Due;
+        if (due <= now) {
+          events |= POLLOUT;
+        } else if (!wake || due < *wake) {
+          wake = due;
+        }
+      }
+      polled.push_back({stream->Fd, events, 0});
+    }
+
+    timespec timeout{};
+    if (wake) {
+      const auto wait = std::chrono::ceil<std::chrono::nanoseconds>(*wake - now);
+      timeout.tv_sec = static_cast<time_t>(wait.count() / 1000000000);
+      timeout.tv_nsec = static_cast<long>(wait.count() % 1000000000);
+    }
+    if (ppoll(polled.data(), polled.size(), wake ? &timeout : nullptr, &waitMask) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+
+    now = TClock::now();
+    const std::size_t listenerCount = listeners_.size();
+    const std::size_t streamCount = streams_.size();  // accepted ones join next round
+    for (std::size_t i = 0; i < listenerCount; ++i) {
+      if (polled[i].revents & POLLIN) Accept(listeners_[i]);
+    }
+    for (std::size_t i = 0; i < streamCount; ++i) {
+      TStream& stream = *streams_[i];
+      const short revents = polled[listenerCount + i].revents;
+      if (stream.InputEnded) {
+        if (revents & (POLLHUP | POLLERR)) Close(stream);
+      } else if (revents & (POLLIN | POLLHUP | POLLERR)) {
+        ReadFrom(stream, now);
+      }
+      if (!stream.Closed && (revents & POLLOUT)) WriteTo(stream, now);
+      if (stream.InputEnded && stream.Output.empty()) Close(stream);
+    }
+    std::erase_if(streams_, [](const auto& stream) { return stream->Closed; });
+  }
+}
+
+void TEventLoop::Accept(int listener) {
+  const int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd < 0) return;
+  auto stream = std::make_unique<TStream>();
+  stream->Fd = fd;
+  streams_.push_back(std::move(stream));
+}
+
+void TEventLoop::ReadFrom(TStream& stream, TClock::time_point now) {
+  char buffer[kReadChunk];
+  const ssize_t count = read(stream.Fd, buffer, sizeof buffer);
+  if (count == 0 && stream.Owned) {
+    stream.InputEnded = true;
+    return;
+  }
+  if (count <= 0) {
+    // A port's far side may come and go (EIO while nobody has it open); a client is gone.
+    if (stream.Owned && errno != EAGAIN && errno != EINTR) Close(stream);
+    return;
+  }
+  std::vector<std::string> lines;
+  stream.Lines.Feed(std::string_view(buffer, static_cast<std::size_t>(count)), lines);
+  for (const std::string& line : lines) {
+    TDeviceAnswer answer = devices_.Answer(line);
+    if (answer.WriteLine && onWrite_) onWrite_(*answer.WriteLine);
+    for (TTimedPiece& piece : answer.Pieces) {
+      // Replies leave in the order their requests came, however late each one is.
+      TClock::time_point due = now + std::chrono::milliseconds(piece.DelayMs);
+      if (!stream.Output.empty()) due = std::max(due, stream.Output.back().Due);
+      stream.OutputBytes += piece.Bytes.size();
+      stream.Output.push_back({due, std::move(piece.Bytes)});
+    }
+  }
+}
+
+void TEventLoop::WriteTo(TStream& stream, TClock::time_point now) {
+  while (!stream.Output.empty() && stream.Output.front().Due <= now) {
+    std::string& bytes = stream.Output.front().Bytes;
+    const ssize_t count = write(stream.Fd, bytes.data(), bytes.size());
+    if (count < 0) {
+      if (stream.Owned && errno != EAGAIN && errno != EINTR) Close(stream);
+      return;
+    }
+    stream.OutputBytes -= static_cast<std::size_t>(count);
+    if (static_cast<std::size_t>(count) < bytes.size()) {
+      bytes.erase(0, static_cast<std::size_t>(count));
+      return;
+    }
+    stream.Output.pop_front();
+  }
+}
+
+void TEventLoop::Close(TStream& stream) {
+  if (stream.Owned && !stream.Closed) close(stream.Fd);
+  stream.Closed = true;
+}
+
+}  // namespace orlimbex

@@ -1,0 +1,67 @@
+// devsim's single-threaded server: TCP listeners, their clients and pseudo-terminal ports, all
+// in one poll loop. Late and split replies wait in per-stream queues with due times, so one
+// slow device never holds up another client.
+#pragma once
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/devsim/AsciiLine.h"
+#include "tools/devsim/DeviceSet.h"
+
+namespace orlimbex {
+
+class TEventLoop {
+ public:
+  using TClock = std::chrono::steady_clock;
+
+  // `onWrite` gets the line for every write a device accepted.
+  TEventLoop(TDeviceSet& devices, std::function<void(const std::string&)> onWrite);
+  ~TEventLoop();
+  TEventLoop(const TEventLoop&) = delete;
+  TEventLoop& operator=(const TEventLoop&) = delete;
+
+  // Listens at "HOST:PORT" ("[v6 address]:PORT" for IPv6; port 0 takes a free one) and gives
+  // the address it is bound to in the same form.
+  bool ListenTcp(const std::string& hostPort, std::string& boundAddress, std::string& error);
+  // A stream that stays for the whole run (a pseudo-terminal master); not owned.
+  void AddPort(int fd);
+
+  // Serves until `stopRequested` is true. Waits with `waitMask` as the signal mask, so signals
+  // blocked elsewhere can interrupt the wait.
+  void Run(const volatile sig_atomic_t& stopRequested, const sigset_t& waitMask);
+
+ private:
+  struct TQueuedPiece {
+    TClock::time_point Due;
+    std::string Bytes;
+  };
+  struct TStream {
+    int Fd = -1;
+    bool Owned = true;  // a TCP client: closed on end of stream or error
+    TAsciiLineAssembler Lines;
+    std::deque<TQueuedPiece> Output;
+    std::size_t OutputBytes = 0;
+    bool InputEnded = false;  // the client shut down its sending side; replies still go out
+    bool Closed = false;
+  };
+
+  void Accept(int listener);
+  void ReadFrom(TStream& stream, TClock::time_point now);
+  void WriteTo(TStream& stream, TClock::time_point now);
+  void Close(TStream& stream);
+
+  TDeviceSet& devices_;
+  std::function<void(const std::string&)> onWrite_;
+  std::vector<int> listeners_;
+  std::vector<std::unique_ptr<TStream>> streams_;
+};
+
+}  // namespace orlimbex
