@@ -21,65 +21,21 @@ std::size_t SkipBlanks(std::string_view text, std::size_t from) {
   return from;
 }
 
-void TrimLeftInPlace(std::string& s) {
-  s.erase(0, SkipBlanks(s, 0));
+// The first start tag "<name " or "<name>" at or after `from` and before `limit` that opens a
+// nested element (is not self-closing); npos when there is none. Only tags before the current
+// end tag matter, so the search never looks past it: a long sibling list costs one pass.
+std::size_t NextNestedStart(std::string_view text, const std::string& withBlank,
+                            const std::string& withGt, std::size_t from, std::size_t limit) {
+  const std::string_view window = text.substr(0, std::min(limit, text.size()));
+  for (;;) {
+    const std::size_t open = std::min(window.find(withBlank, from), window.find(withGt, from));
+    if (open == npos) return npos;
+    const std::size_t gt = text.find('>', open);
+    const bool selfClosing = gt != npos && gt > 0 && text[gt - 1] == '/';
+    if (!selfClosing) return open;
+    from = open + 1;
+  }
 }
-
-void TrimInPlace(std::string& s) {
-  std::size_t end = s.size();
-  while (end > 0 && IsBlankOrControl(s[end - 1]))
-    --end;
-  s.resize(end);
-  TrimLeftInPlace(s);
-}
-
-// Finds the start tags of one element name ("<name " or "<name>") that open a nested element,
-// i.e. are not self-closing. Positions only move forward, so the last search results are kept
-// to stay linear on texts with many candidates.
-class NestedStartTagFinder {
- public:
-  NestedStartTagFinder(const std::string& text, const std::string& name)
-      : text_(text), withBlank_("<" + name + " "), withGt_("<" + name + ">") {}
-
-  // First such tag at or after `from`; npos when there is none.
-  std::size_t Next(std::size_t from) {
-    for (;;) {
-      const std::size_t open =
-          std::min(Find(withBlank_, blankTag_, from), Find(withGt_, gtTag_, from));
-      if (open == npos) return npos;
-      if (!SelfClosing(open)) return open;
-      from = open + 1;
-    }
-  }
-
- private:
-  struct Search {
-    bool done = false;
-    std::size_t at = npos;  // first hit at or after the last searched start
-  };
-
-  std::size_t Find(std::string_view pattern, Search& search, std::size_t from) {
-    // A hit at or after `from` is still the first one; "none" stays none further on.
-    if (!search.done || (search.at != npos && search.at < from)) {
-      search.at = text_.find(pattern, from);
-      search.done = true;
-    }
-    return search.at;
-  }
-
-  bool SelfClosing(std::size_t position) {
-    if (text_.size() <= 1 || position >= text_.size() - 1) return false;
-    const std::size_t gt = Find(">", gt_, position);
-    return gt != npos && gt > 0 && text_[gt - 1] == '/';
-  }
-
-  const std::string& text_;
-  const std::string withBlank_;
-  const std::string withGt_;
-  Search blankTag_;
-  Search gtTag_;
-  Search gt_;
-};
 
 // The part of an element after its start tag must be the inner text followed by the exact
 // end tag; no letter-case folding here.
@@ -92,37 +48,42 @@ bool ReadContent(std::string_view rest, const std::string& name, std::string& in
 
 }  // namespace
 
-std::string ExtractNextElement(std::string& s) {
-  TrimInPlace(s);
+TXMLElementCutter::TXMLElementCutter(std::string text)
+    : text_(std::move(text)), end_(text_.size()) {}
 
-  // Comments are skipped only in front of an element. Work with an offset and cut once, so a
-  // long run of comments does not move the text over and over.
-  std::size_t start = 0;
-  while (s.compare(start, 4, "<!--") == 0) {
-    const std::size_t commentEnd = s.find("-->", start);
-    if (commentEnd == npos) {
-      s.erase(0, start);
-      return {};
-    }
-    start = SkipBlanks(s, commentEnd + 3);
+void TXMLElementCutter::Trim() {
+  begin_ = SkipBlanks(std::string_view(text_).substr(0, end_), begin_);
+  while (end_ > begin_ && IsBlankOrControl(text_[end_ - 1]))
+    --end_;
+}
+
+std::string TXMLElementCutter::Next() {
+  Trim();
+
+  // Comments are skipped only in front of an element. An unterminated one stays in place.
+  while (text_.compare(begin_, 4, "<!--") == 0 && begin_ + 4 <= end_) {
+    const std::size_t commentEnd = text_.find("-->", begin_);
+    if (commentEnd == npos || commentEnd + 3 > end_) return {};
+    begin_ = commentEnd + 3;
+    Trim();
   }
-  s.erase(0, start);
 
+  const std::string_view s = Rest();
   if (s.size() <= 2 || s[0] != '<') return {};
   const std::size_t firstGt = s.find('>');
   if (firstGt == npos) return {};
 
   if (s[firstGt - 1] == '/') {
-    std::string element = s.substr(0, firstGt + 1);
-    s.erase(0, firstGt + 1);
-    TrimLeftInPlace(s);
+    std::string element(s.substr(0, firstGt + 1));
+    begin_ += firstGt + 1;
+    Trim();
     return element;
   }
 
   // Only a blank ends the name: "<item\t..." names "item\t..." and its end tag is never found.
   const std::size_t firstBlank = s.find(' ');
   const std::size_t nameEnd = (firstBlank != npos && firstBlank < firstGt) ? firstBlank : firstGt;
-  const std::string name = s.substr(1, nameEnd - 1);
+  const std::string name(s.substr(1, nameEnd - 1));
   if (name.empty()) return {};
   const std::string endTag = "</" + name + ">";
   std::size_t close = s.find(endTag);
@@ -130,24 +91,32 @@ std::string ExtractNextElement(std::string& s) {
 
   // Each nested start tag of the same name before the current end tag pushes the end tag on
   // to the next one.
-  NestedStartTagFinder startTags(s, name);
-  std::size_t open = startTags.Next(1);
+  const std::string withBlank = "<" + name + " ";
+  const std::string withGt = "<" + name + ">";
+  std::size_t open = NextNestedStart(s, withBlank, withGt, 1, close);
   bool endTagsRanOut = false;
-  while (open != npos && open < close) {
+  while (open != npos) {
     close = s.find(endTag, close + 1);
     if (close == npos) {
       endTagsRanOut = true;
       break;
     }
-    open = startTags.Next(open + 1);
+    open = NextNestedStart(s, withBlank, withGt, open + 1, close);
   }
 
   // Unbalanced nesting yields a cut-off fragment (one character short of an end tag's length)
   // that will not parse, so the caller reports the element instead of silently skipping it.
   const std::size_t length = endTagsRanOut ? endTag.size() - 1 : close + endTag.size();
-  std::string element = TrimText(std::string_view(s).substr(0, length));
-  s.erase(0, length);
-  TrimLeftInPlace(s);
+  std::string element = TrimText(s.substr(0, length));
+  begin_ += length;
+  Trim();
+  return element;
+}
+
+std::string ExtractNextElement(std::string& s) {
+  TXMLElementCutter cutter(std::move(s));
+  std::string element = cutter.Next();
+  s = std::string(cutter.Rest());
   return element;
 }
 

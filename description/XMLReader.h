@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orlimbex {
@@ -23,6 +24,23 @@ namespace orlimbex {
 // When a nesting runs out of end tags the returned text is a truncated fragment that
 // ParseElement will reject.
 std::string ExtractNextElement(std::string& s);
+
+// ExtractNextElement over a text held once: each Next() cuts the next element by moving an
+// offset, so reading a text of n elements costs time in proportion to its size, not to n times
+// its size. Rest() is what ExtractNextElement would have left in its argument.
+class TXMLElementCutter {
+ public:
+  explicit TXMLElementCutter(std::string text);
+  std::string Next();
+  std::string_view Rest() const { return std::string_view(text_).substr(begin_, end_ - begin_); }
+
+ private:
+  void Trim();
+
+  std::string text_;
+  std::size_t begin_ = 0;
+  std::size_t end_;
+};
 
 // Splits an element text into its name, its trimmed inner text (children unparsed) and its
 // attributes (one line name="value" each, in start-tag order). The three outputs are cleared
