@@ -1,0 +1,79 @@
+// A serial line on termios, standing in for the Windows communications calls: the port keeps
+// its line settings and the read and write time-outs in records of the same meaning, and reads
+// one byte at a time within the read time-out.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace orlimbex {
+
+// The device path for a port name: a name that begins with "/" as it stands, "COMn" (any letter
+// case, n from 1 to 255) as /dev/ttyS(n-1); empty for anything else.
+std::string SerialDevicePath(std::string_view portName);
+
+// The line settings a device's properties choose, in the codes the driver stores.
+struct TSerialLineState {
+  uint32_t BaudRate = 0;  // bits per second; 0 when the port cannot tell
+  uint8_t ByteSize = 0;   // data bits, 5 to 8
+  uint8_t Parity = 0;     // 0 none, 1 odd, 2 even, 3 mark, 4 space
+  uint8_t StopBits = 0;   // 0 one, 1 one and a half (two on Linux), 2 two
+};
+
+// Read and write time-outs in milliseconds, with the meaning of their Windows namesakes: a read
+// of n bytes waits at most ReadTotalMultiplier * n + ReadTotalConstant, a write of n bytes may
+// take WriteTotalMultiplier * n + WriteTotalConstant. Zero totals mean no limit. The interval
+// time-out is kept for completeness; reads here request one byte, so it never applies.
+struct TSerialTimeouts {
+  uint32_t ReadIntervalTimeout = 0;
+  uint32_t ReadTotalTimeoutMultiplier = 0;
+  uint32_t ReadTotalTimeoutConstant = 0;
+  uint32_t WriteTotalTimeoutMultiplier = 0;
+  uint32_t WriteTotalTimeoutConstant = 0;
+};
+
+class TSerialPort {
+ public:
+  TSerialPort();
+  ~TSerialPort();  // closes
+  TSerialPort(const TSerialPort&) = delete;
+  TSerialPort& operator=(const TSerialPort&) = delete;
+
+  // Opens the device of a port name (see SerialDevicePath) for reading and writing, without
+  // making it the controlling terminal. False for an invalid name or a device that cannot be
+  // opened or is not a terminal.
+  bool Open(std::string_view portName);
+  bool IsOpen() const { return fd_ >= 0; }
+  // Releases the port; true once it is released (Linux frees the descriptor even when close
+  // reports an error, so there is nothing left to retry).
+  bool Close();
+
+  // Reads the line's settings; the whole terminal state is kept so that SetState changes only
+  // what the driver chooses.
+  bool GetState(TSerialLineState& state);
+  // Writes the settings over the state read last: raw bytes, the given speed, data bits, parity
+  // and stop bits, with flow control and the rest as the port reported them. False when the port
+  // or the driver refuses a setting; the line then keeps its previous settings.
+  bool SetState(const TSerialLineState& state);
+  bool GetTimeouts(TSerialTimeouts& timeouts) const;
+  bool SetTimeouts(const TSerialTimeouts& timeouts);
+
+  // Discards everything pending in both directions.
+  bool Purge();
+  // 1 when a byte came, 0 when none came within the read time-out, -1 on failure.
+  int ReadByte(uint8_t& byte);
+  // The count written within the write time-out (short when it ran out), -1 on failure.
+  int64_t Write(std::string_view data);
+
+ private:
+  struct TNativeState;
+
+  int fd_ = -1;
+  std::unique_ptr<TNativeState> native_;  // the terminal state read by GetState
+  bool haveNative_ = false;
+  TSerialTimeouts timeouts_;
+};
+
+}  // namespace orlimbex

@@ -1,0 +1,147 @@
+#include "platform/TcpClientSocket.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+namespace orlimbex {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t MsLeft(Clock::time_point deadline) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+}
+
+// One non-blocking connect attempt that waits until the deadline; the socket on success, -1
+// otherwise.
+int ConnectOne(const addrinfo& address, Clock::time_point deadline) {
+  const int fd = socket(address.ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
+    if (errno != EINPROGRESS && errno != EINTR) {
+      close(fd);
+      return -1;
+    }
+    for (;;) {
+      const int64_t left = MsLeft(deadline);
+      if (left <= 0) {
+        close(fd);
+        return -1;
+      }
+      pollfd watch{fd, POLLOUT, 0};
+      const int ready = poll(&watch, 1, static_cast<int>(left));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) {
+        close(fd);
+        return -1;
+      }
+      break;
+    }
+    int error = 0;
+    socklen_t length = sizeof(error);
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+      close(fd);
+      return -1;
+    }
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+TTcpClientSocket::~TTcpClientSocket() {
+  Close();
+}
+
+bool TTcpClientSocket::Connect(const std::string& host, int32_t port, uint32_t timeoutMs) {
+  Close();
+  if (host.empty() || port < 0 || port > 65535) return false;
+  // Windows Sockets 1.1 knows IPv4 only, and so do the device addresses.
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return false;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  int fd = -1;
+  for (const addrinfo* address = found; address != nullptr && fd < 0; address = address->ai_next) {
+    if (MsLeft(deadline) <= 0) break;
+    fd = ConnectOne(*address, deadline);
+  }
+  freeaddrinfo(found);
+  if (fd < 0) return false;
+  // A peer that stops reading must not hold a blocking send for ever.
+  timeval limit{};
+  limit.tv_sec = static_cast<time_t>(timeoutMs / 1000);
+  limit.tv_usec = static_cast<suseconds_t>((timeoutMs % 1000) * 1000);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+  fd_ = fd;
+  return true;
+}
+
+void TTcpClientSocket::Close() {
+  if (fd_ < 0) return;
+  close(fd_);
+  fd_ = -1;
+}
+
+int32_t TTcpClientSocket::Available() const {
+  if (fd_ < 0) return -1;
+  int count = 0;
+  if (ioctl(fd_, FIONREAD, &count) != 0) return -1;
+  return count;
+}
+
+void TTcpClientSocket::WaitForData(int timeoutMs) const {
+  if (timeoutMs <= 0) return;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  if (fd_ >= 0) {
+    pollfd watch{fd_, POLLIN, 0};
+    int ready;
+    do {
+      const int64_t left = MsLeft(deadline);
+      if (left <= 0) return;
+      ready = poll(&watch, 1, static_cast<int>(left));
+    } while (ready < 0 && errno == EINTR);
+    // Readable with nothing to read is an end of stream or an error, which stays "readable":
+    // sleep the rest of the period instead of spinning on it.
+    if (ready > 0 && Available() > 0) return;
+  }
+  std::this_thread::sleep_until(deadline);
+}
+
+int32_t TTcpClientSocket::Receive(char* buffer, std::size_t size) {
+  if (fd_ < 0) return -1;
+  for (;;) {
+    const ssize_t count = recv(fd_, buffer, size, 0);
+    if (count >= 0) return static_cast<int32_t>(count);
+    if (errno != EINTR) return -1;
+  }
+}
+
+int32_t TTcpClientSocket::Send(std::string_view data) {
+  if (fd_ < 0) return -1;
+  for (;;) {
+    const ssize_t count = send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+    if (count >= 0) return static_cast<int32_t>(count);
+    if (errno != EINTR) return -1;
+  }
+}
+
+}  // namespace orlimbex

@@ -1,0 +1,433 @@
+// Both transports against devsim: over TCP on loopback and over its pseudo-terminal, which the
+// serial connection opens by path like a USB adapter. Time bounds are generous on purpose: only
+// the lower bounds that the transports promise are checked closely.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "description/DevicePropertyList.h"
+#include "kernel/TerminalDataClass.h"
+#include "modbus/ModbusFrame.h"
+#include "tests/transport/DevSimProcess.h"
+#include "transport/QVTCPConnection.h"
+#include "transport/RS232Connection.h"
+
+namespace orlimbex {
+namespace {
+
+using test::TDevSimProcess;
+using test::UniqueTempPath;
+using Clock = std::chrono::steady_clock;
+
+int64_t MsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Holding registers 0 and 1 of every device the tests start.
+const std::vector<std::string> kRegisters = {"--set", "holding:0=0x1234", "--set",
+                                             "holding:1=0x5678"};
+
+// The reply a healthy device gives to BuildReadFrame(1, 3, start, count) over kRegisters.
+std::string ReadReplyData(const std::string& reply) {
+  std::string data;
+  return CheckReadReply(reply, 1, data) == kReplyAccepted ? data : "<rejected: " + reply + ">";
+}
+
+enum class TKind { Tcp, Serial };
+
+// One devsim and a connection to it, opened.
+struct TLink {
+  std::unique_ptr<TDevSimProcess> Device;
+  std::unique_ptr<TQuorvantisConnection> Connection;
+  std::string PtyPath;  // the link devsim made, removed again by the test
+
+  ~TLink() {
+    Connection.reset();
+    Device.reset();
+    if (!PtyPath.empty()) unlink(PtyPath.c_str());  // devsim removes it; this covers a crash
+  }
+};
+
+// `timeOut` is the device's TimeOut property (the TCP read bound).
+std::unique_ptr<TLink> OpenLink(TKind kind, std::vector<std::string> faults,
+                                int32_t timeOut = 2000) {
+  auto link = std::make_unique<TLink>();
+  std::vector<std::string> arguments;
+  if (kind == TKind::Tcp) {
+    arguments = {"--tcp", "127.0.0.1:0"};
+  } else {
+    link->PtyPath = UniqueTempPath("pty");
+    arguments = {"--pty", link->PtyPath};
+  }
+  arguments.insert(arguments.end(), kRegisters.begin(), kRegisters.end());
+  arguments.insert(arguments.end(), faults.begin(), faults.end());
+  link->Device = std::make_unique<TDevSimProcess>(arguments);
+  EXPECT_NE(link->Device->FirstLine(), "") << "devsim did not start from " << test::BinaryDir();
+
+  TDevicePropertyList properties;
+  properties.SetValue("TimeOut", std::to_string(timeOut), kPropertyKindInteger);
+  properties.SetValue("ICMPOnConnect", "FALSE", kPropertyKindBoolean);
+  if (kind == TKind::Tcp) {
+    properties.SetValue("DeviceIPAddress", "127.0.0.1", kPropertyKindText);
+    properties.SetValue("IPPort", std::to_string(link->Device->Port()), kPropertyKindInteger);
+    link->Connection = std::make_unique<TQVTCPConnection>(properties);
+  } else {
+    properties.SetValue("RS232Port", link->PtyPath, kPropertyKindText);
+    properties.SetValue("RS232BaudRate", "19200", kPropertyKindList);
+    link->Connection = std::make_unique<TRS232_Connection>(properties);
+  }
+  TTerminalDataClass log;
+  EXPECT_TRUE(link->Connection->Open(&log)) << log.GetText();
+  return link;
+}
+
+class ExchangeTest : public ::testing::TestWithParam<TKind> {};
+
+INSTANTIATE_TEST_SUITE_P(Transports, ExchangeTest, ::testing::Values(TKind::Tcp, TKind::Serial),
+                         [](const auto& info) {
+                           return std::string(info.param == TKind::Tcp ? "Tcp" : "Serial");
+                         });
+
+TEST_P(ExchangeTest, RequestAndWholeReply) {
+  const auto link = OpenLink(GetParam(), {});
+  ASSERT_TRUE(link->Connection->IsOpen());
+  // Twice over the same connection: the second exchange must not see traces of the first.
+  for (const auto& [start, expected] :
+       {std::pair{0, std::string("\x12\x34\x56\x78")}, std::pair{1, std::string("\x56\x78")}}) {
+    const std::string request =
+        BuildReadFrame(1, 3, start, static_cast<int32_t>(expected.size() / 2));
+    EXPECT_EQ(link->Connection->Write(request, nullptr), static_cast<int32_t>(request.size()));
+    std::string reply;
+    const int32_t count = link->Connection->Read(5000, reply, nullptr);
+    EXPECT_EQ(count, static_cast<int32_t>(reply.size()));
+    EXPECT_EQ(ReadReplyData(reply), expected);
+  }
+}
+
+// The pause is far beyond both gathering windows (one millisecond over TCP, one empty 35 ms read
+// on the line), so the reply comes back in two reads; the engine's re-read joins them.
+TEST_P(ExchangeTest, ReplySplitByAPauseComesInTwoReads) {
+  const auto link = OpenLink(GetParam(), {"--split", "1500"}, 10000);
+  const std::string request = BuildReadFrame(1, 3, 0, 2);
+  ASSERT_EQ(link->Connection->Write(request, nullptr), static_cast<int32_t>(request.size()));
+  std::string first;
+  std::string second;
+  EXPECT_GT(link->Connection->Read(10000, first, nullptr), 0);
+  EXPECT_GT(link->Connection->Read(10000, second, nullptr), 0);
+  EXPECT_EQ(ReadReplyData(first + second), "\x12\x34\x56\x78");
+  EXPECT_NE(ReadReplyData(first), "\x12\x34\x56\x78") << "the first read should end at the pause";
+}
+
+TEST_P(ExchangeTest, SilentDeviceReadsNothingAfterTheTimeOut) {
+  constexpr int32_t kTimeOut = 400;
+  const auto link = OpenLink(GetParam(), {"--silent"}, kTimeOut);
+  const std::string request = BuildReadFrame(1, 3, 0, 2);
+  ASSERT_EQ(link->Connection->Write(request, nullptr), static_cast<int32_t>(request.size()));
+  std::string reply = "stale";
+  const Clock::time_point start = Clock::now();
+  // The serial read takes its bound from the argument, the TCP read from the property.
+  EXPECT_EQ(link->Connection->Read(kTimeOut, reply, nullptr), 0);
+  const int64_t elapsed = MsSince(start);
+  EXPECT_EQ(reply, "");
+  EXPECT_GE(elapsed, kTimeOut - 20);  // tick counter granularity
+  EXPECT_LT(elapsed, kTimeOut + 10000);
+}
+
+// A reply that comes after the read gave up sits in the line's buffer; the purge before the next
+// frame must drop it, or it would be taken for the answer to that frame.
+TEST(SerialExchangeTest, LateReplyIsPurgedBeforeTheNextWrite) {
+  const auto link = OpenLink(TKind::Serial, {"--delay", "300"});
+  ASSERT_TRUE(link->Connection->IsOpen());
+  // A second descriptor on the same line shows when the late reply is waiting, without taking it.
+  const int watcher = open(link->PtyPath.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(watcher, 0);
+
+  ASSERT_EQ(link->Connection->Write(BuildReadFrame(1, 3, 0, 2), nullptr), 17);
+  pollfd watch{watcher, POLLIN, 0};
+  EXPECT_EQ(poll(&watch, 1, 10000), 1) << "the late reply never arrived";
+  close(watcher);
+
+  const std::string request = BuildReadFrame(1, 3, 1, 1);
+  ASSERT_EQ(link->Connection->Write(request, nullptr), static_cast<int32_t>(request.size()));
+  std::string reply;
+  link->Connection->Read(5000, reply, nullptr);
+  EXPECT_EQ(ReadReplyData(reply), "\x56\x78");
+}
+
+TEST(SerialOpenTest, PortThatCannotBeOpenedIsReportedAndStaysClosed) {
+  const std::string missing = UniqueTempPath("missing");
+  for (const std::string& port : {missing, std::string("COM0"), std::string("LPT1")}) {
+    TDevicePropertyList properties;
+    properties.SetValue("RS232Port", port, kPropertyKindText);
+    TRS232_Connection connection(properties);
+    TTerminalDataClass log;
+    EXPECT_FALSE(connection.Open(&log));
+    EXPECT_FALSE(connection.IsOpen());
+    EXPECT_EQ(log.GetText(),
+              "Try to open port " + port + "....\r\nERROR: Port " + port + " can not be open!");
+  }
+}
+
+TEST(SerialOpenTest, NoPortNameFailsWithoutALine) {
+  TDevicePropertyList properties;
+  TRS232_Connection connection(properties);
+  TTerminalDataClass log;
+  EXPECT_FALSE(connection.Open(&log));
+  EXPECT_EQ(log.GetText(), "");
+}
+
+TEST(SerialOpenTest, FileThatIsNoTerminalFailsOnItsSettings) {
+  const std::string path = UniqueTempPath("plain");
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  TDevicePropertyList properties;
+  properties.SetValue("RS232Port", path, kPropertyKindText);
+  TRS232_Connection connection(properties);
+  TTerminalDataClass log;
+  EXPECT_FALSE(connection.Open(&log));
+  EXPECT_FALSE(connection.IsOpen());
+  EXPECT_EQ(log.GetText(), "Try to open port " + path + "....\r\n" + path +
+                               " OK!\r\nERROR: GetCommState failure!");
+  unlink(path.c_str());
+}
+
+// A pseudo-terminal of the test's own takes any line settings a real port driver may take.
+class TPseudoTerminal {
+ public:
+  TPseudoTerminal() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) {
+      char name[128] = {};
+      if (ptsname_r(master_, name, sizeof(name)) == 0) path_ = name;
+    }
+  }
+  ~TPseudoTerminal() {
+    if (master_ >= 0) close(master_);
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  int master_ = -1;
+  std::string path_;
+};
+
+struct TLineCase {
+  const char* name;
+  const char* baudRate;
+  const char* byteSize;
+  const char* parity;  // null: not among the properties
+  const char* stopBits;
+  uint32_t reportedRate;
+  uint8_t reportedStopBits;  // one and a half is two on Linux
+};
+
+class SerialLineSettingsTest : public ::testing::TestWithParam<TLineCase> {};
+
+// A pseudo-terminal keeps speed and stop bits but always reports eight bits without parity, so
+// those two are only seen to be accepted.
+TEST_P(SerialLineSettingsTest, PortTakesTheDevicesLineSettings) {
+  const TLineCase& line = GetParam();
+  TPseudoTerminal terminal;
+  ASSERT_FALSE(terminal.Path().empty());
+  TDevicePropertyList properties;
+  properties.SetValue("RS232Port", terminal.Path(), kPropertyKindText);
+  properties.SetValue("RS232BaudRate", line.baudRate, kPropertyKindList);
+  properties.SetValue("RS232ByteSize", line.byteSize, kPropertyKindList);
+  if (line.parity != nullptr) properties.SetValue("RS232Parity", line.parity, kPropertyKindList);
+  properties.SetValue("RS232StopBits", line.stopBits, kPropertyKindList);
+  TRS232_Connection connection(properties);
+  TTerminalDataClass log;
+  ASSERT_TRUE(connection.Open(&log)) << log.GetText();
+  TSerialLineState actual;
+  ASSERT_TRUE(connection.Handle->GetState(actual));
+  EXPECT_EQ(actual.BaudRate, line.reportedRate);
+  EXPECT_EQ(actual.StopBits, line.reportedStopBits);
+}
+
+// The fifteen rates a device may name, four of them without a termios constant.
+INSTANTIATE_TEST_SUITE_P(
+    Table, SerialLineSettingsTest,
+    ::testing::Values(TLineCase{"Default8N1", "9600", "8", nullptr, "0", 9600, 0},
+                      TLineCase{"Baud110Odd", "110", "7", "1", "0", 110, 0},
+                      TLineCase{"Baud300Even", "300", "7", "2", "2", 300, 2},
+                      TLineCase{"Baud600Mark", "600", "8", "3", "0", 600, 0},
+                      TLineCase{"Baud1200Space", "1200", "8", "4", "0", 1200, 0},
+                      TLineCase{"Baud2400", "2400", "8", "0", "0", 2400, 0},
+                      TLineCase{"Baud4800OneAndAHalf", "4800", "5", "0", "1", 4800, 2},
+                      TLineCase{"Baud14400", "14400", "8", "0", "0", 14400, 0},
+                      TLineCase{"Baud19200", "19200", "8", "0", "0", 19200, 0},
+                      TLineCase{"Baud38400", "38400", "8", "0", "0", 38400, 0},
+                      TLineCase{"Baud56000", "56000", "8", "2", "0", 56000, 0},
+                      TLineCase{"Baud57600", "57600", "8", "0", "0", 57600, 0},
+                      TLineCase{"Baud115200", "115200", "8", "0", "0", 115200, 0},
+                      TLineCase{"Baud128000", "128000", "8", "0", "0", 128000, 0},
+                      TLineCase{"Baud256000", "256000", "8", "0", "2", 256000, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SerialOpenTest, RefusedLineSettingsCloseThePortAgain) {
+  const std::pair<const char*, const char*> refused[] = {
+      {"RS232ByteSize", "9"},
+      {"RS232Parity", "5"},
+      {"RS232StopBits", "3"},
+      {"RS232BaudRate", "0"},
+  };
+  TPseudoTerminal terminal;
+  ASSERT_FALSE(terminal.Path().empty());
+  for (const auto& [name, value] : refused) {
+    TDevicePropertyList properties;
+    properties.SetValue("RS232Port", terminal.Path(), kPropertyKindText);
+    properties.SetValue(name, value, kPropertyKindText);
+    TRS232_Connection connection(properties);
+    TTerminalDataClass log;
+    EXPECT_FALSE(connection.Open(&log)) << name;
+    EXPECT_FALSE(connection.IsOpen()) << name;
+    EXPECT_EQ(log.GetText(), "Try to open port " + terminal.Path() + "....\r\n" + terminal.Path() +
+                                 " OK!\r\nERROR: SetCommState failure!")
+        << name;
+  }
+}
+
+TEST(SerialOpenTest, ClosedPortNeitherReadsNorWrites) {
+  TDevicePropertyList properties;
+  TRS232_Connection connection(properties);
+  std::string data = "stale";
+  EXPECT_EQ(connection.Read(100, data, nullptr), 0);
+  EXPECT_EQ(data, "");
+  EXPECT_EQ(connection.Write(":010300000001FB\r\n", nullptr), 0);
+  EXPECT_TRUE(connection.Close(nullptr));
+}
+
+// A bound socket that does not listen: connects to it are refused at once.
+class TDeafPort {
+ public:
+  TDeafPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      port_ = ntohs(address.sin_port);
+  }
+  ~TDeafPort() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(TcpOpenTest, ConnectWhereNothingListensFailsFast) {
+  TDeafPort deaf;
+  ASSERT_NE(deaf.Port(), 0);
+  TDevicePropertyList properties;
+  properties.SetValue("DeviceIPAddress", "127.0.0.1", kPropertyKindText);
+  properties.SetValue("IPPort", std::to_string(deaf.Port()), kPropertyKindInteger);
+  properties.SetValue("ICMPOnConnect", "FALSE", kPropertyKindBoolean);
+  properties.SetValue("TimeOut", "30000", kPropertyKindInteger);
+  TQVTCPConnection connection(properties);
+  TTerminalDataClass log;
+  const Clock::time_point start = Clock::now();
+  EXPECT_FALSE(connection.Open(&log));
+  EXPECT_LT(MsSince(start), 10000);  // refused at once, far within the time-out
+  EXPECT_FALSE(connection.IsOpen());
+  EXPECT_EQ(log.GetText(), "");
+}
+
+// A listener whose accept queue is full drops new connection requests, the way a host that does
+// not answer looks to the client: the connect must give up after TimeOut, not after minutes.
+TEST(TcpOpenTest, ConnectToAHostThatDoesNotAnswerEndsAfterTheTimeOut) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  // Fill the queue, then check that one more request really goes unanswered.
+  std::vector<int> clients;
+  bool queueFull = false;
+  for (int i = 0; i < 4 && !queueFull; ++i) {
+    const int client = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    clients.push_back(client);
+    if (connect(client, reinterpret_cast<sockaddr*>(&address), length) == 0) continue;
+    pollfd watch{client, POLLOUT, 0};
+    queueFull = poll(&watch, 1, 300) == 0;
+  }
+  const auto cleanUp = [&] {
+    for (int client : clients)
+      close(client);
+    close(listener);
+  };
+  if (!queueFull) {
+    cleanUp();
+    GTEST_SKIP() << "this kernel answers connects beyond a full accept queue";
+  }
+
+  TDevicePropertyList properties;
+  properties.SetValue("DeviceIPAddress", "127.0.0.1", kPropertyKindText);
+  properties.SetValue("IPPort", std::to_string(ntohs(address.sin_port)), kPropertyKindInteger);
+  properties.SetValue("ICMPOnConnect", "FALSE", kPropertyKindBoolean);
+  properties.SetValue("TimeOut", "200", kPropertyKindInteger);  // raised to the 1 s floor
+  TQVTCPConnection connection(properties);
+  const Clock::time_point start = Clock::now();
+  EXPECT_FALSE(connection.Open(nullptr));
+  const int64_t elapsed = MsSince(start);
+  cleanUp();
+  EXPECT_GE(elapsed, 1000 - 20);
+  EXPECT_LT(elapsed, 20000);
+}
+
+TEST(TcpOpenTest, CloseSaysDisconnectedOnlyAfterAConnection) {
+  TDevicePropertyList properties;
+  TQVTCPConnection never(properties);
+  TTerminalDataClass log;
+  EXPECT_TRUE(never.Close(&log));
+  EXPECT_EQ(log.GetText(), "Disconnect started...");
+
+  const auto link = OpenLink(TKind::Tcp, {});
+  TTerminalDataClass closeLog;
+  EXPECT_TRUE(link->Connection->Close(&closeLog));
+  EXPECT_FALSE(link->Connection->IsOpen());
+  EXPECT_EQ(closeLog.GetText(), "Disconnect started...\r\nDisconnected");
+}
+
+TEST(TcpOpenTest, WithoutAConnectionWriteAnswersMinus15AndReadNothing) {
+  TDevicePropertyList properties;
+  TQVTCPConnection connection(properties);
+  EXPECT_EQ(connection.Write(":010300000001FB\r\n", nullptr), -15);
+  std::string data = "stale";
+  EXPECT_EQ(connection.Read(100, data, nullptr), 0);
+  EXPECT_EQ(data, "");
+}
+
+TEST(TcpOpenTest, WriteAfterThePeerWentAwayFails) {
+  auto link = OpenLink(TKind::Tcp, {});
+  link->Device.reset();  // devsim ends; its side of the connection closes
+  const std::string request = BuildReadFrame(1, 3, 0, 1);
+  // The first send may still be taken by the local stack; the reset it provokes fails the next.
+  int32_t result = 0;
+  for (int i = 0; i < 50 && result >= 0; ++i) {
+    result = link->Connection->Write(request, nullptr);
+    if (result >= 0) usleep(20000);
+  }
+  EXPECT_EQ(result, -1);
+}
+
+}  // namespace
+}  // namespace orlimbex

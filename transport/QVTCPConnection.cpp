@@ -1,0 +1,160 @@
+#include "transport/QVTCPConnection.h"
+
+#include <array>
+#include <chrono>
+#include <thread>
+
+#include "base/Cp1251.h"
+#include "description/DevicePropertyList.h"
+#include "kernel/TerminalDataClass.h"
+#include "platform/Clock.h"
+
+namespace orlimbex {
+
+namespace {
+
+constexpr int32_t kDefaultPort = 502;
+constexpr int32_t kDefaultTimeOut = 1000;
+constexpr int32_t kDefaultPingTimeOut = 500;
+// Far more than any Modbus-ASCII reply; kept at the size devices have always been read with.
+constexpr std::size_t kReceiveSize = 4049;
+// The system's blocking connect can take minutes for a host that does not answer; a polling
+// thread must not stall that long, nor give up on a slow network sooner than a second.
+constexpr int32_t kMinimumConnectMs = 1000;
+constexpr int32_t kNoConnection = -15;
+
+const std::string& IoctlErrorText() {
+  static const std::string text = Cp1251FromUtf8("Ошибка выполнения функции IOCTL.");
+  return text;
+}
+
+void AddLine(TTerminalDataClass* Log, std::string_view line) {
+  if (Log != nullptr) Log->AddLine(line);
+}
+
+}  // namespace
+
+TQVTCPConnection::TQVTCPConnection(const TDevicePropertyList& properties)
+    : TQuorvantisConnection(properties) {
+  DeviceIPAddress = properties.GetValue("DeviceIPAddress", "");
+  IPPort = properties.GetInt("IPPort", kDefaultPort);
+  TimeOut = properties.GetInt("TimeOut", kDefaultTimeOut);
+  PINGTimeOut = properties.GetInt("PINGTimeOut", kDefaultPingTimeOut);
+  ICMPOnConnect = properties.GetBool("ICMPOnConnect", true);
+}
+
+TQVTCPConnection::~TQVTCPConnection() {
+  Close(nullptr);
+}
+
+void TQVTCPConnection::DescribeConnection(TTerminalDataClass* Log) {
+  try {
+    AddLine(Log, "Connecting to " + DeviceIPAddress + " port " + std::to_string(IPPort));
+  } catch (...) {
+  }
+}
+
+bool TQVTCPConnection::SettingsChanged(const TDevicePropertyList& properties) {
+  try {
+    return properties.GetValue("DeviceIPAddress", "") != DeviceIPAddress ||
+           properties.GetInt("IPPort", kDefaultPort) != IPPort ||
+           properties.GetInt("TimeOut", kDefaultTimeOut) != TimeOut;
+  } catch (...) {
+    return true;  // reconnecting is the safe answer when we cannot tell
+  }
+}
+
+bool TQVTCPConnection::CheckPing(TTerminalDataClass* Log) {
+  return CheckPingFor(DeviceIPAddress, PINGTimeOut, ICMPOnConnect, Log);
+}
+
+bool TQVTCPConnection::Open(TTerminalDataClass* Log) {
+  try {
+    if (!CheckPing(Log)) return false;
+    Client.reset();
+    auto client = std::make_unique<TTcpClientSocket>();
+    const int32_t limit = TimeOut > kMinimumConnectMs ? TimeOut : kMinimumConnectMs;
+    if (!client->Connect(DeviceIPAddress, IPPort, static_cast<uint32_t>(limit)) ||
+        !client->Connected())
+      return false;
+    Client = std::move(client);
+    return true;
+  } catch (...) {
+    Client.reset();
+    return false;
+  }
+}
+
+bool TQVTCPConnection::Close(TTerminalDataClass* Log) {
+  try {
+    AddLine(Log, "Disconnect started...");
+    if (!Client) return true;
+    Client->Close();
+    Client.reset();
+    AddLine(Log, "Disconnected");
+  } catch (...) {
+    Client.reset();
+  }
+  return true;
+}
+
+int32_t TQVTCPConnection::Read(int32_t, std::string& data, TTerminalDataClass* Log) {
+  try {
+    data.clear();
+    if (!Client) return 0;
+    const uint32_t start = GetTickCount();
+    int32_t available = Client->Available();
+    if (available < 0) {
+      AddLine(Log, IoctlErrorText());
+      return 0;
+    }
+    while (available == 0) {
+      // Waiting in poll rather than sleeping sees the reply the moment it lands.
+      Client->WaitForData(1);
+      available = Client->Available();
+      if (available < 0) {
+        AddLine(Log, IoctlErrorText());
+        return 0;
+      }
+      // Before the new count is looked at: bytes that came just as time ran out wait for the
+      // next read.
+      if (static_cast<int64_t>(GetTickCount() - start) > static_cast<int64_t>(TimeOut)) return 0;
+    }
+
+    std::array<char, kReceiveSize> buffer;
+    int32_t received = Client->Receive(buffer.data(), buffer.size());
+    if (received <= 0) return 0;
+    data.assign(buffer.data(), static_cast<std::size_t>(received));
+
+    // Whatever follows within a millisecond belongs to the same reply.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    available = Client->Available();
+    if (available < 0) {
+      AddLine(Log, IoctlErrorText());
+      return 0;
+    }
+    if (available > 0) {
+      received = Client->Receive(buffer.data(), buffer.size());
+      if (received > 0) data.append(buffer.data(), static_cast<std::size_t>(received));
+    }
+    return static_cast<int32_t>(data.size());
+  } catch (...) {
+    data.clear();
+    return 0;
+  }
+}
+
+int32_t TQVTCPConnection::Write(std::string_view data, TTerminalDataClass*) {
+  try {
+    if (!Client) return kNoConnection;
+    return Client->Send(data);
+  } catch (...) {
+    return kNoConnection;
+  }
+}
+
+bool TQVTCPConnection::IsOpen() const {
+  return Client != nullptr && Client->Connected();
+}
+
+}  // namespace orlimbex

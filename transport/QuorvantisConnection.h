@@ -1,0 +1,52 @@
+// The transport every device reaches its hardware through. The device engine drives it as
+// Open, DescribeConnection, Write/Read pairs and Close, and never sees what carries the bytes.
+// Frames travel as byte strings; no operation lets a fault reach its caller.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace orlimbex {
+
+class TDevicePropertyList;
+class TTerminalDataClass;
+
+class TQuorvantisConnection {
+ public:
+  // Create: the base keeps no settings; each transport reads its own.
+  explicit TQuorvantisConnection(const TDevicePropertyList& properties);
+  virtual ~TQuorvantisConnection() = default;
+  TQuorvantisConnection(const TQuorvantisConnection&) = delete;
+  TQuorvantisConnection& operator=(const TQuorvantisConnection&) = delete;
+
+  // Every operation that takes `Log` appends its progress lines there; a null `Log` logs
+  // nothing.
+  virtual void DescribeConnection(TTerminalDataClass* Log);
+  // Whether the properties now name other settings than the ones this connection was made with.
+  virtual bool SettingsChanged(const TDevicePropertyList& properties) = 0;
+  // Whether the engine closes the connection at the end of every polling cycle.
+  virtual bool CloseAfterCycle() const;
+  // The ICMP reachability check made before opening.
+  virtual bool CheckPing(TTerminalDataClass* Log) = 0;
+  virtual bool Open(TTerminalDataClass* Log) = 0;
+  virtual bool Close(TTerminalDataClass* Log) = 0;
+  // One reply into `data`: its length, 0 when nothing came or on failure.
+  virtual int32_t Read(int32_t timeOut, std::string& data, TTerminalDataClass* Log) = 0;
+  // The count of bytes accepted; anything below data's length is a failed write.
+  virtual int32_t Write(std::string_view data, TTerminalDataClass* Log) = 0;
+  virtual bool IsOpen() const = 0;
+
+ protected:
+  // The check both transports share: true without a log line when the check is off; otherwise
+  // one echo to the device's address and a line saying how it went.
+  static bool CheckPingFor(const std::string& deviceIPAddress, int32_t pingTimeOut,
+                           bool icmpOnConnect, TTerminalDataClass* Log);
+};
+
+// One ICMP echo with 32 data bytes: the round trip in ms, or -1 when no ICMP socket can be
+// opened, nothing answered within timeoutMs, or the reply came from an address whose dotted
+// decimal text is not exactly `address` (so "127.000.0.1" never passes).
+int32_t Ping(const std::string& address, int32_t timeoutMs);
+
+}  // namespace orlimbex

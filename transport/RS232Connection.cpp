@@ -1,0 +1,177 @@
+#include "transport/RS232Connection.h"
+
+#include "description/DevicePropertyList.h"
+#include "kernel/TerminalDataClass.h"
+#include "platform/Clock.h"
+
+namespace orlimbex {
+
+namespace {
+
+constexpr int32_t kDefaultTimeOut = 1000;
+constexpr int32_t kDefaultBaudRate = 9600;
+constexpr int32_t kDefaultStopBits = 0;
+constexpr int32_t kDefaultByteSize = 8;
+constexpr int32_t kDefaultParity = 256;
+constexpr int32_t kDefaultPingTimeOut = 500;
+
+// A one-byte read that finds nothing gives up after 10 + 25 = 35 ms, which is what ends a reply;
+// a write of n bytes may take 50 + n ms.
+TSerialTimeouts ExchangeTimeouts() {
+  TSerialTimeouts timeouts;
+  timeouts.ReadIntervalTimeout = 0xFFFFFFFFu;
+  timeouts.ReadTotalTimeoutMultiplier = 10;
+  timeouts.ReadTotalTimeoutConstant = 25;
+  timeouts.WriteTotalTimeoutMultiplier = 1;
+  timeouts.WriteTotalTimeoutConstant = 50;
+  return timeouts;
+}
+
+void AddLine(TTerminalDataClass* Log, std::string_view line) {
+  if (Log != nullptr) Log->AddLine(line);
+}
+
+}  // namespace
+
+TRS232_Connection::TRS232_Connection(const TDevicePropertyList& properties)
+    : TQuorvantisConnection(properties) {
+  TimeOut = properties.GetInt("TimeOut", kDefaultTimeOut);
+  PortName = properties.GetValue("RS232Port", "");
+  BaudRate = static_cast<uint32_t>(properties.GetInt("RS232BaudRate", kDefaultBaudRate));
+  StopBits = static_cast<uint16_t>(properties.GetInt("RS232StopBits", kDefaultStopBits));
+  ByteSize = static_cast<uint16_t>(properties.GetInt("RS232ByteSize", kDefaultByteSize));
+  Parity = static_cast<uint16_t>(properties.GetInt("RS232Parity", kDefaultParity));
+  DeviceIPAddress = properties.GetValue("DeviceIPAddress", "");
+  PINGTimeOut = properties.GetInt("PINGTimeOut", kDefaultPingTimeOut);
+  ICMPOnConnect = properties.GetBool("ICMPOnConnect", false);
+}
+
+TRS232_Connection::~TRS232_Connection() {
+  Close(nullptr);
+}
+
+void TRS232_Connection::DescribeConnection(TTerminalDataClass* Log) {
+  try {
+    AddLine(Log,
+            "Connecting via " + PortName + " on speed " + std::to_string(BaudRate) + " bod/sec");
+  } catch (...) {
+  }
+}
+
+bool TRS232_Connection::SettingsChanged(const TDevicePropertyList& properties) {
+  try {
+    // The 16-bit settings compare as they were stored: bits the port never sees must not make
+    // every cycle reopen it.
+    return properties.GetValue("RS232Port", "") != PortName ||
+           properties.GetInt("TimeOut", kDefaultTimeOut) != TimeOut ||
+           static_cast<uint32_t>(properties.GetInt("RS232BaudRate", kDefaultBaudRate)) !=
+               BaudRate ||
+           static_cast<uint16_t>(properties.GetInt("RS232StopBits", kDefaultStopBits)) !=
+               StopBits ||
+           static_cast<uint16_t>(properties.GetInt("RS232ByteSize", kDefaultByteSize)) !=
+               ByteSize ||
+           static_cast<uint16_t>(properties.GetInt("RS232Parity", kDefaultParity)) != Parity;
+  } catch (...) {
+    return true;  // reopening is the safe answer when we cannot tell
+  }
+}
+
+bool TRS232_Connection::CloseAfterCycle() const {
+  return false;
+}
+
+bool TRS232_Connection::CheckPing(TTerminalDataClass* Log) {
+  return CheckPingFor(DeviceIPAddress, PINGTimeOut, ICMPOnConnect, Log);
+}
+
+bool TRS232_Connection::Open(TTerminalDataClass* Log) {
+  try {
+    if (Handle) Close(Log);
+    if (!CheckPing(Log)) return false;
+    PortTimeouts = TSerialTimeouts{};
+    if (PortName.empty()) return false;
+    AddLine(Log, "Try to open port " + PortName + "....");
+
+    auto port = std::make_unique<TSerialPort>();
+    if (!port->Open(PortName)) {
+      AddLine(Log, "ERROR: Port " + PortName + " can not be open!");
+      return false;
+    }
+    Handle = std::move(port);
+    AddLine(Log, PortName + " OK!");
+
+    auto fail = [&](std::string_view line) {
+      Close(Log);
+      AddLine(Log, line);
+      return false;
+    };
+    if (!Handle->GetState(PortState)) return fail("ERROR: GetCommState failure!");
+    PortState.BaudRate = BaudRate;
+    PortState.StopBits = static_cast<uint8_t>(StopBits);
+    PortState.Parity = static_cast<uint8_t>(Parity);
+    PortState.ByteSize = static_cast<uint8_t>(ByteSize);
+    if (!Handle->SetState(PortState)) return fail("ERROR: SetCommState failure!");
+    if (!Handle->GetTimeouts(PortTimeouts)) return fail("ERROR: GetCommTimeouts failure!");
+    PortTimeouts = ExchangeTimeouts();
+    if (!Handle->SetTimeouts(PortTimeouts)) return fail("ERROR: SetCommTimeouts failure!");
+    // There is no event mask to clear: nothing here waits on line events.
+    return true;
+  } catch (...) {
+    Handle.reset();
+    return false;
+  }
+}
+
+bool TRS232_Connection::Close(TTerminalDataClass*) {
+  try {
+    if (!Handle) return true;
+    if (!Handle->Close()) return false;
+    Handle.reset();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+int32_t TRS232_Connection::Read(int32_t timeOut, std::string& data, TTerminalDataClass*) {
+  try {
+    data.clear();
+    if (!Handle) return 0;
+    const uint32_t start = GetTickCount();
+    for (;;) {
+      uint8_t byte = 0;
+      const int got = Handle->ReadByte(byte);
+      if (got < 0) return 0;
+      if (got > 0) {
+        data.push_back(static_cast<char>(byte));
+        continue;
+      }
+      if (!data.empty()) break;
+      // Compared wide so that a negative time-out ends the wait at once, as the tick difference
+      // is never negative.
+      if (static_cast<int64_t>(GetTickCount() - start) >= static_cast<int64_t>(timeOut)) break;
+    }
+    return static_cast<int32_t>(data.size());
+  } catch (...) {
+    return 0;
+  }
+}
+
+int32_t TRS232_Connection::Write(std::string_view data, TTerminalDataClass*) {
+  int32_t result = 0;
+  try {
+    if (!Handle || data.empty()) return 0;
+    if (!Handle->Purge()) return 0;
+    const int64_t written = Handle->Write(data);
+    if (written < 0) return 0;
+    result = static_cast<int32_t>(written);
+  } catch (...) {
+  }
+  return result;
+}
+
+bool TRS232_Connection::IsOpen() const {
+  return Handle != nullptr;
+}
+
+}  // namespace orlimbex
