@@ -176,6 +176,24 @@ bool ParseDouble(std::string_view text, double& value) {
   return true;
 }
 
+bool ParseBoolean(std::string_view text, bool& value) {
+  const std::string word = UpperCaseAscii(text);
+  if (word == "TRUE" || word == "FALSE") {
+    value = word == "TRUE";
+    return true;
+  }
+  int32_t integer = 0;
+  double number = 0;
+  if (ParseInteger(word, integer)) {
+    value = integer != 0;
+  } else if (ParseDouble(word, number)) {
+    value = number != 0;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 std::string ChangeFileExt(std::string_view fileName, std::string_view extension) {
   const std::size_t slash = fileName.find_last_of('/');
   const std::size_t dot = fileName.find_last_of('.');

@@ -29,6 +29,10 @@ bool ParseInteger(std::string_view text, int32_t& value);
 // magnitudes are unreadable.
 bool ParseDouble(std::string_view text, double& value);
 
+// Reads a flag as the driver's files write it: "TRUE" or "FALSE" in any letter case, or a
+// number (0 is false, anything else true). False when the text is none of these.
+bool ParseBoolean(std::string_view text, bool& value);
+
 // The file name with its extension (the part from the last "." of the last path component)
 // replaced by the given one, which includes its dot; appended when there is none.
 std::string ChangeFileExt(std::string_view fileName, std::string_view extension);

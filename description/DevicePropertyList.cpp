@@ -214,15 +214,8 @@ int32_t TDevicePropertyList::GetInt(const std::string& name, int32_t defaultValu
 bool TDevicePropertyList::GetBool(const std::string& name, bool defaultValue) const {
   const TDeviceProperty* property = FindProperty(name);
   if (property == nullptr) return defaultValue;
-  const std::string value = UpperCaseAscii(TrimText(property->Value));
-  if (value == "TRUE") return true;
-  if (value == "FALSE") return false;
-  // Numbers are read the way the rest of the driver reads flags in its files.
-  int32_t integer = 0;
-  if (ParseInteger(value, integer)) return integer != 0;
-  double number = 0;
-  if (ParseDouble(value, number)) return number != 0;
-  return defaultValue;
+  bool value = false;
+  return ParseBoolean(TrimText(property->Value), value) ? value : defaultValue;
 }
 
 std::string TDevicePropertyList::ValueFromList(const std::string& name,

@@ -47,14 +47,9 @@ int32_t TXMLDataItem::GetAttributeInt(const std::string& name, int32_t defaultVa
 }
 
 bool TXMLDataItem::GetAttributeBool(const std::string& name, bool defaultValue) const {
-  const std::string value = UpperCaseAscii(GetAttribute(name, defaultValue ? "True" : "False"));
-  if (value == "TRUE") return true;
-  if (value == "FALSE") return false;
-  int32_t integer = 0;
-  if (ParseInteger(value, integer)) return integer != 0;
-  double number = 0;
-  if (ParseDouble(value, number)) return number != 0;
-  return defaultValue;
+  bool value = false;
+  return ParseBoolean(GetAttribute(name, defaultValue ? "True" : "False"), value) ? value
+                                                                                  : defaultValue;
 }
 
 }  // namespace orlimbex

@@ -70,6 +70,24 @@ TEST(TextTest, ParseDoubleAcceptsOnlyPlainDecimalNumbers) {
   }
 }
 
+TEST(TextTest, ParseBooleanReadsWordsAndNumbers) {
+  struct {
+    const char* text;
+    bool readable;
+    bool value;
+  } cases[] = {{"TRUE", true, true}, {"false", true, false}, {"True", true, true},
+               {"0", true, false},   {"2", true, true},      {"-1", true, true},
+               {"0.0", true, false}, {"2.5", true, true},    {"yes", false, false},
+               {"", false, false},   {" TRUE", false, false}};
+  for (const auto& c : cases) {
+    bool value = !c.value;
+    EXPECT_EQ(ParseBoolean(c.text, value), c.readable) << c.text;
+    if (c.readable) {
+      EXPECT_EQ(value, c.value) << c.text;
+    }
+  }
+}
+
 TEST(TextTest, ChangeFileExtReplacesOnlyTheLastComponentsExtension) {
   EXPECT_EQ(ChangeFileExt("/opt/run/Orlimbex.cfg", ".ini"), "/opt/run/Orlimbex.ini");
   EXPECT_EQ(ChangeFileExt("/opt/run.d/Orlimbex", ".ini"), "/opt/run.d/Orlimbex.ini");

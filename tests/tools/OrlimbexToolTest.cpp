@@ -1,33 +1,15 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "tests/tools/ToolRunner.h"
+
 namespace {
 
-struct RunResult {
-  std::string output;
-  int status = -1;
-};
-
-// Runs build/bin/orlimbex-tool with the given shell-quoted arguments, stdout and stderr together.
-RunResult RunTool(const std::string& arguments) {
-  const char* bin = std::getenv("ORLIMBEX_BIN");
-  const std::string command =
-      std::string(bin != nullptr ? bin : "build/bin") + "/orlimbex-tool " + arguments + " 2>&1";
-  RunResult result;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  std::size_t got = 0;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-    result.output.append(buffer, got);
-  const int status = pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
+using orlimbex::testing::RunResult;
+using orlimbex::testing::RunTool;
 
 struct ToolCase {
   const char* arguments;
