@@ -6,12 +6,14 @@
 
 namespace orlimbex {
 
-uint32_t GetTickCount() {
+uint64_t GetTickCount64() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  const uint64_t milliseconds =
-      static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
-  return static_cast<uint32_t>(milliseconds);
+  return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+uint32_t GetTickCount() {
+  return static_cast<uint32_t>(GetTickCount64());
 }
 
 double NowAsDays() {

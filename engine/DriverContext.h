@@ -1,0 +1,28 @@
+// The process-wide objects the device engine reports to and reads from. The driver fills one
+// context at start-up; a tool or a test may leave any of them out (then nothing is written to
+// the kernel, nothing reported, no description found).
+#pragma once
+
+#include <cstdint>
+
+namespace orlimbex {
+
+class TDriverErrorClass;
+class TEDDV3File;
+class TIntercomInterface;
+class TVariableIndex;
+
+struct TDriverContext {
+  TIntercomInterface* Intercom = nullptr;
+  TDriverErrorClass* DriverErrors = nullptr;
+  TVariableIndex* VariableIndex = nullptr;
+  const TEDDV3File* DeviceDescriptionFile = nullptr;
+
+  // The debugging settings of the driver.
+  bool ImitatorMode = false;
+  bool StateChangeMode = false;
+  int32_t GlobalRate = -1;
+  bool IgnoresCommandAddress = false;
+};
+
+}  // namespace orlimbex
