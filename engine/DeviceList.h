@@ -1,0 +1,80 @@
+// A list of devices: the master list loaded from the device list file (".cfg"), each polling
+// thread's own list, and the work list of thread building. It owns the one connection its
+// devices share.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/OwningArray.h"
+#include "engine/Device.h"
+
+namespace orlimbex {
+
+class TDeviceFactory;
+class TIntercomInterface;
+class TQuorvantisConnection;
+
+struct TDeviceRecord {
+  std::unique_ptr<TDevice> Device;
+  double LastPollTime = 0;   // start of the device's last poll (days)
+  uint32_t CycleTime = 0;    // ms between the starts of the two last polls
+  uint32_t RequestTime = 0;  // ms the last poll took
+};
+
+// The root element's attributes, kept between load and save.
+struct TDeviceListHeader {
+  bool ThreadOnPort = false;
+  bool ErrorMngrDisabled = false;
+  int32_t GeneralCommandInterval = 6000;
+  bool AutoRunServer = true;
+  int32_t CheckServerInterval = 60;
+  bool RAPEnabled = false;
+  uint16_t RAPPort = 6042;
+};
+
+class TDeviceList : public TOwningArray<TDeviceRecord> {
+ public:
+  // Larger device list files are refused rather than read into memory.
+  static constexpr std::uintmax_t kMaxFileSize = 64u * 1024u * 1024u;
+
+  // `factory` makes the devices and names the file's root; `intercom` (may be null) is where
+  // PendingCommandIndex looks for the kernel's command.
+  TDeviceList(TDeviceFactory& factory, TIntercomInterface* intercom);
+  ~TDeviceList() override;
+
+  virtual void AssignDevices(const TDeviceList* source);
+  virtual void AddNewDevice();
+  virtual bool SaveToFile(const std::string& fileName);
+  virtual bool LoadFromFile(const std::string& fileName);
+  // A connection for a device with these properties; none here.
+  virtual std::unique_ptr<TQuorvantisConnection> CreateConnection(
+      const TDevicePropertyList& properties);
+  virtual bool FreeConnection(std::unique_ptr<TQuorvantisConnection>& connection);
+  virtual bool CloseConnection();
+
+  TDeviceRecord* FindByRoutingAddress(const std::string& prefix, int32_t address) const;
+  int32_t PendingCommandIndex() const;
+
+  TDevice* Device(int32_t index) const;
+
+  std::unique_ptr<TQuorvantisConnection> Connection;
+  TDeviceListHeader Header;
+  // Why the last LoadFromFile answered false, for the integrator's tools; empty after a success.
+  std::string LoadFailure;
+
+ protected:
+  TDeviceFactory& factory_;
+  TIntercomInterface* intercom_;
+};
+
+// This driver's list: TCP for "TCP/IP" and "TCP/RTU", the serial port otherwise.
+class TProjectDeviceList : public TDeviceList {
+ public:
+  using TDeviceList::TDeviceList;
+  std::unique_ptr<TQuorvantisConnection> CreateConnection(
+      const TDevicePropertyList& properties) override;
+};
+
+}  // namespace orlimbex
