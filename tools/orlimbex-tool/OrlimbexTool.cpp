@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/orlimbex-tool/CheckCfgCommand.h"
 #include "tools/orlimbex-tool/CheckEddCommand.h"
 #include "tools/orlimbex-tool/EvalCommand.h"
 #include "tools/orlimbex-tool/FrameCommand.h"
@@ -14,6 +15,7 @@ void PrintHelp(FILE* out) {
   std::fputs(
       "usage: orlimbex-tool COMMAND [ARGUMENTS]\n"
       "commands:\n"
+      "  check-cfg DIR                load DIR/Orlimbex.cfg with DIR/Orlimbex.edd, print devices\n"
       "  check-edd FILE               load a device description file, print errors or contents\n"
       "  eval 'FORMULA' [--value V]   evaluate a formula as the driver does\n"
       "  frame read|write|check ...    build a request frame or check a reply\n",
@@ -29,6 +31,7 @@ int main(int argc, char** argv) {
   }
   const std::string command = argv[1];
   const std::vector<std::string> arguments(argv + 2, argv + argc);
+  if (command == "check-cfg") return orlimbex::RunCheckCfgCommand(arguments);
   if (command == "check-edd") return orlimbex::RunCheckEddCommand(arguments);
   if (command == "eval") return orlimbex::RunEvalCommand(arguments);
   if (command == "frame") return orlimbex::RunFrameCommand(arguments);

@@ -1,0 +1,32 @@
+// What the integrator's checks share: the driver's load reports kept and printed in full, the
+// reason for a load that failed without one, and texts quoted for a terminal.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kernel/DriverErrorClass.h"
+
+namespace orlimbex {
+
+// Keeps every report instead of logging it, so all of them can be printed in full.
+class TPrintingReporter : public TDriverErrorClass {
+ public:
+  void ReportText(int32_t Code, const std::string& Text) override;
+  // One "code text" line per report, in UTF-8, to standard output.
+  void PrintReports() const;
+
+  std::vector<std::pair<int32_t, std::string>> Reports;
+};
+
+// Prints why a device description file did not load when the loader reported nothing: the
+// driver keeps quiet there, an integrator should not. `command` names the subcommand.
+void ExplainSilentDescriptionFailure(const char* command, const std::string& fileName);
+
+// A quoted, escaped UTF-8 rendering of a code page 1251 text: one item stays on one line
+// even when a value spans several.
+std::string QuoteForTerminal(const std::string& text);
+
+}  // namespace orlimbex
