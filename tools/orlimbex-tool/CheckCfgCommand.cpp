@@ -12,6 +12,7 @@
 #include "engine/DriverContext.h"
 #include "modbus/ModbusDevice.h"
 #include "tools/orlimbex-tool/PrintingReporter.h"
+#include "tools/orlimbex-tool/ToolProject.h"
 #include "transport/QVTCPConnection.h"
 #include "transport/RS232Connection.h"
 
@@ -30,41 +31,8 @@ void PrintUsage() {
       stderr);
 }
 
-// The driver's devices, made without a kernel: they only load their settings here.
-class TToolDeviceFactory : public TDeviceFactory {
- public:
-  explicit TToolDeviceFactory(const TDriverContext* context) : context_(context) {}
-
-  std::unique_ptr<TDevice> CreateDevice() override {
-    auto device = std::make_unique<TModbus_Device>(context_);
-    device->Create();
-    return device;
-  }
-  std::string GetShortName() override { return "Varnuxel"; }
-  bool SupportsRemoteAccess() override { return false; }
-  bool IgnoresCommandAddress() override { return false; }
-
- private:
-  const TDriverContext* context_;
-};
-
 const char* BooleanText(bool value) {
   return value ? "True" : "False";
-}
-
-// The description file as the driver loads it: a missing one is no failure there, every
-// device then simply finds no description. Answers whether the load failed.
-bool LoadDescriptions(const std::string& fileName, TEDDModbusFile& file,
-                      TPrintingReporter& errors) {
-  std::error_code error;
-  if (!std::filesystem::exists(fileName, error)) {
-    std::printf("orlimbex-tool %s: no description file '%s'\n", kCommand, fileName.c_str());
-    return false;
-  }
-  if (file.LoadFromFile(fileName)) return false;
-  if (errors.Reports.empty()) ExplainSilentDescriptionFailure(kCommand, fileName);
-  errors.PrintReports();
-  return true;
 }
 
 // The connection the driver would open for the device, from the same properties.
@@ -89,26 +57,12 @@ int RunCheckCfgCommand(const std::vector<std::string>& arguments) {
     PrintUsage();
     return 2;
   }
-  const std::filesystem::path directory = arguments[0];
-  const std::string listFileName = (directory / "Orlimbex.cfg").string();
-  const std::string descriptionFileName = (directory / "Orlimbex.edd").string();
-  bool failed = false;
-
-  TPrintingReporter errors;
-  TEDDModbusFile descriptions(&errors);
-  descriptions.AfterCreate();
-  descriptions.FreeAll();
-  failed |= LoadDescriptions(descriptionFileName, descriptions, errors);
-
-  TDriverContext context;
-  context.DeviceDescriptionFile = &descriptions;
-  TToolDeviceFactory factory(&context);
-  TProjectDeviceList list(factory, nullptr);
-  if (!list.LoadFromFile(listFileName)) {
-    std::printf("orlimbex-tool %s: '%s': %s\n", kCommand, listFileName.c_str(),
-                Utf8FromCp1251(list.LoadFailure).c_str());
-    return 1;
-  }
+  TToolProject project(arguments[0], kCommand);
+  if (!project.Load()) return 1;
+  bool failed = project.DescriptionFailed();
+  TProjectDeviceList& list = project.List;
+  const TEDDModbusFile& descriptions = project.Descriptions;
+  const std::string& descriptionFileName = project.DescriptionFileName;
 
   const TDeviceListHeader& header = list.Header;
   std::printf(

@@ -8,6 +8,7 @@
 #include "tools/orlimbex-tool/CheckEddCommand.h"
 #include "tools/orlimbex-tool/EvalCommand.h"
 #include "tools/orlimbex-tool/FrameCommand.h"
+#include "tools/orlimbex-tool/PollCommand.h"
 
 namespace {
 
@@ -18,7 +19,8 @@ void PrintHelp(FILE* out) {
       "  check-cfg DIR                load DIR/Orlimbex.cfg with DIR/Orlimbex.edd, print devices\n"
       "  check-edd FILE               load a device description file, print errors or contents\n"
       "  eval 'FORMULA' [--value V]   evaluate a formula as the driver does\n"
-      "  frame read|write|check ...    build a request frame or check a reply\n",
+      "  frame read|write|check ...    build a request frame or check a reply\n"
+      "  poll DIR DEVICE [--cycles N]   poll one device of a project without a kernel\n",
       out);
 }
 
@@ -35,6 +37,7 @@ int main(int argc, char** argv) {
   if (command == "check-edd") return orlimbex::RunCheckEddCommand(arguments);
   if (command == "eval") return orlimbex::RunEvalCommand(arguments);
   if (command == "frame") return orlimbex::RunFrameCommand(arguments);
+  if (command == "poll") return orlimbex::RunPollCommand(arguments);
   if (command == "help" || command == "--help" || command == "-h") {
     PrintHelp(stdout);
     return 0;

@@ -1,0 +1,53 @@
+// A project directory (Orlimbex.cfg and Orlimbex.edd) loaded as the driver loads it, but
+// without a kernel: for the integrators' checks and trial polls.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "description/EDDModbusFile.h"
+#include "engine/DeviceFactory.h"
+#include "engine/DeviceList.h"
+#include "engine/DriverContext.h"
+#include "tools/orlimbex-tool/PrintingReporter.h"
+
+namespace orlimbex {
+
+// The driver's devices, made without a kernel.
+class TToolDeviceFactory : public TDeviceFactory {
+ public:
+  explicit TToolDeviceFactory(const TDriverContext* context) : context_(context) {}
+  std::unique_ptr<TDevice> CreateDevice() override;
+  std::string GetShortName() override { return "Varnuxel"; }
+  bool SupportsRemoteAccess() override { return false; }
+  bool IgnoresCommandAddress() override { return false; }
+
+ private:
+  const TDriverContext* context_;
+};
+
+class TToolProject {
+ public:
+  // `command` names the subcommand in the lines printed for the integrator.
+  TToolProject(const std::string& directory, const char* command);
+
+  // Loads the description file (printing its errors; a missing one is only noted, as the
+  // driver carries on without it) and the device list (printing why it was refused). False
+  // when the device list cannot be used.
+  bool Load();
+  bool DescriptionFailed() const { return descriptionFailed_; }
+
+  const std::string ListFileName;
+  const std::string DescriptionFileName;
+  TPrintingReporter Errors;
+  TEDDModbusFile Descriptions;
+  TDriverContext Context;
+  TToolDeviceFactory Factory;
+  TProjectDeviceList List;
+
+ private:
+  const char* command_;
+  bool descriptionFailed_ = false;
+};
+
+}  // namespace orlimbex
