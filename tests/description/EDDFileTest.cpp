@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -14,6 +11,7 @@
 #include "description/DataTypes.h"
 #include "description/EDDModbusFile.h"
 #include "kernel/DriverErrorClass.h"
+#include "tests/support/TempDirectory.h"
 
 namespace orlimbex {
 namespace {
@@ -367,20 +365,14 @@ TEST(DataBlockItemTest, LongChainIsFreedWithoutDeepRecursion) {
 
 class EDDFileOnDiskTest : public EDDFileTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/orlimbex-edd-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(directory); }
+  void SetUp() override { ASSERT_FALSE(directory.empty()); }
 
   std::string Write(const std::string& name, const std::string& bytes) {
-    const std::string path = directory + "/" + name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
+    return temp.Write(name, bytes);
   }
 
-  std::string directory;
+  test::TTempDirectory temp{"orlimbex-edd"};
+  const std::string directory = temp.Path();
 };
 
 TEST_F(EDDFileOnDiskTest, ReadsLfOrCrLfLines) {

@@ -1,8 +1,3 @@
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -32,13 +27,13 @@
 #include "modbus/ModbusFrame.h"
 #include "modbus/ModbusProperty.h"
 #include "platform/SharedMemory.h"
+#include "tests/support/DevSimProcess.h"
 #include "transport/QVTCPConnection.h"
-
-extern char** environ;
 
 namespace orlimbex {
 namespace {
 
+using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Values = std::vector<std::pair<int32_t, float>>;
 
@@ -598,86 +593,6 @@ TEST_F(ModbusDeviceKernelTest, DisablingRequeuesTheDeviceTagsAndKeepsTheLink) {
 // ---------------------------------------------------------------------------------------------
 // Whole polling cycles and commands against devsim over TCP
 
-// devsim on a free loopback port, its output read line by line (the --dump lines), ended by
-// its pid.
-class TDevSim {
- public:
-  explicit TDevSim(std::vector<std::string> options) {
-    const char* bin = std::getenv("ORLIMBEX_BIN");
-    const std::string program = std::string(bin != nullptr ? bin : "build/bin") + "/devsim";
-    std::vector<std::string> words = {program, "--tcp", "127.0.0.1:0"};
-    words.insert(words.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-      argv.push_back(word.data());
-    argv.push_back(nullptr);
-    int output[2];
-    if (pipe2(output, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(output[1]);
-    output_ = output[0];
-    const std::string first = NextLine(10000);
-    const std::string prefix = "listening on 127.0.0.1:";
-    if (first.rfind(prefix, 0) == 0) port_ = std::atoi(first.c_str() + prefix.size());
-  }
-
-  ~TDevSim() {
-    if (pid_ > 0) {
-      kill(pid_, SIGCONT);
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-    if (output_ >= 0) close(output_);
-  }
-
-  TDevSim(const TDevSim&) = delete;
-  TDevSim& operator=(const TDevSim&) = delete;
-
-  int Port() const { return port_; }
-
-  // The next output line; empty when none came within the time.
-  std::string NextLine(int timeoutMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-      const std::size_t end = pending_.find('\n');
-      if (end != std::string::npos) {
-        std::string line = pending_.substr(0, end);
-        pending_.erase(0, end + 1);
-        return line;
-      }
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (output_ < 0 || left.count() <= 0) return {};
-      pollfd watch{output_, POLLIN, 0};
-      if (poll(&watch, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buffer[256];
-      const ssize_t count = read(output_, buffer, sizeof buffer);
-      if (count <= 0) return {};
-      pending_.append(buffer, static_cast<std::size_t>(count));
-    }
-  }
-
-  // Stops the process: it keeps its connections but answers nothing more.
-  void Freeze() {
-    kill(pid_, SIGSTOP);
-    int status = 0;
-    waitpid(pid_, &status, WUNTRACED);
-  }
-
- private:
-  pid_t pid_ = -1;
-  int output_ = -1;
-  int port_ = 0;
-  std::string pending_;
-};
-
 class TNoDevices : public TDeviceFactory {
  public:
   std::unique_ptr<TDevice> CreateDevice() override { return nullptr; }
@@ -708,7 +623,8 @@ class ModbusDeviceCycleTest : public ::testing::Test {
 
   // A device on the simulator; `timeOut` bounds each wait for a reply.
   void Start(std::vector<std::string> options, int timeOut = 1000) {
-    devsim = std::make_unique<TDevSim>(std::move(options));
+    options.insert(options.begin(), {"--tcp", "127.0.0.1:0"});
+    devsim = std::make_unique<test::TDevSimProcess>(options);
     ASSERT_NE(devsim->Port(), 0);
     device = std::make_unique<TWatchedDevice>(&context);
     device->Create();
@@ -737,7 +653,7 @@ class ModbusDeviceCycleTest : public ::testing::Test {
   TEDDModbusFile file;
   TDriverContext context;
   TNoDevices factory;
-  std::unique_ptr<TDevSim> devsim;
+  std::unique_ptr<test::TDevSimProcess> devsim;
   std::unique_ptr<TWatchedDevice> device;
   TProjectDeviceList list{factory, nullptr};
   TReceiveVariables receiver;
@@ -778,7 +694,7 @@ TEST_F(ModbusDeviceCycleTest, ASplitReplyIsCompletedByRereading) {
 
 TEST_F(ModbusDeviceCycleTest, ADeviceThatFallsSilentKeepsTheFirstValues) {
   Start(kPresets, 500);
-  device->AfterFirstReply = [this] { devsim->Freeze(); };
+  device->AfterFirstReply = [this] { devsim->Pause(); };
   EXPECT_FALSE(device->ReadDeviceData(list, receiver));
   EXPECT_EQ(Received(), (std::map<int32_t, float>{{1, 7}, {2, -2}}));
   EXPECT_NE(RequestLog().find("Device not responded."), std::string::npos) << RequestLog();
@@ -793,8 +709,8 @@ TEST_F(ModbusDeviceCycleTest, ACommandWritesEachActionAndPauses) {
   const auto took = Clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(250));
   EXPECT_LT(took, std::chrono::seconds(10));
-  EXPECT_EQ(devsim->NextLine(5000), "write unit 1 function 6 address 10 values 42");
-  EXPECT_EQ(devsim->NextLine(5000), "write unit 1 function 16 address 20 values 21 0");
+  EXPECT_EQ(devsim->NextLine(5s), "write unit 1 function 6 address 10 values 42");
+  EXPECT_EQ(devsim->NextLine(5s), "write unit 1 function 16 address 20 values 21 0");
   EXPECT_NE(CommandLog().find("Команда успешно обработана."), std::string::npos);
 }
 
@@ -811,7 +727,7 @@ TEST_F(ModbusDeviceCycleTest, RefusedCommandsSendNothingAndFail) {
   // The first write devsim saw is the good command's.
   uint8_t state = 0;
   ASSERT_TRUE(device->ExecuteCommand(list, Command(50, 1), receiver, state)) << CommandLog();
-  EXPECT_EQ(devsim->NextLine(5000), "write unit 1 function 6 address 10 values 2");
+  EXPECT_EQ(devsim->NextLine(5s), "write unit 1 function 6 address 10 values 2");
 }
 
 TEST_F(ModbusDeviceCycleTest, ARejectedWriteFailsTheCommand) {

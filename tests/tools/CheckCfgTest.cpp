@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "tests/support/TempDirectory.h"
 #include "tests/tools/ToolRunner.h"
 
 namespace {
@@ -39,19 +37,13 @@ std::string ListFile(const std::string& secondRequestType) {
 
 class CheckCfgTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/orlimbex-check-cfg-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(directory); }
+  void SetUp() override { ASSERT_FALSE(directory.empty()); }
 
-  void Write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(directory + "/" + name, std::ios::binary) << bytes;
-  }
+  void Write(const std::string& name, const std::string& bytes) const { temp.Write(name, bytes); }
   RunResult Check() const { return RunTool("check-cfg '" + directory + "'"); }
 
-  std::string directory;
+  orlimbex::test::TTempDirectory temp{"orlimbex-check-cfg"};
+  const std::string directory = temp.Path();
 };
 
 TEST_F(CheckCfgTest, PrintsTheHeaderAndEveryDevice) {

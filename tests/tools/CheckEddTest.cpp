@@ -1,12 +1,8 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "tests/support/TempDirectory.h"
 #include "tests/tools/ToolRunner.h"
 
 namespace {
@@ -16,20 +12,14 @@ using orlimbex::testing::RunTool;
 
 class CheckEddTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/orlimbex-check-edd-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(directory); }
+  void SetUp() override { ASSERT_FALSE(directory.empty()); }
 
   std::string Write(const std::string& name, const std::string& bytes) {
-    const std::string path = directory + "/" + name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
+    return temp.Write(name, bytes);
   }
 
-  std::string directory;
+  orlimbex::test::TTempDirectory temp{"orlimbex-check-edd"};
+  const std::string directory = temp.Path();
 };
 
 TEST_F(CheckEddTest, PrintsTheDescriptionsInFileObjectOrder) {

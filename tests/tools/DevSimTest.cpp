@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,13 +15,13 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "modbus/ModbusFrame.h"
+#include "tests/support/DevSimProcess.h"
+#include "tests/support/TempDirectory.h"
 #include "tools/devsim/AsciiLine.h"
 #include "tools/devsim/DeviceSet.h"
 #include "tools/devsim/FaultPlan.h"
@@ -33,6 +32,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
+using test::TChildProcess;
+using test::TDevSimProcess;
+using test::TTempDirectory;
 
 // Negative checks ("nothing arrives") wait this long; positive ones wait far longer.
 constexpr auto kQuietWait = 700ms;
@@ -173,109 +175,12 @@ TEST(DevSimFrameTest, FaultsHoldForTheirCountThenStop) {
 
 // --- the process -------------------------------------------------------------------------
 
-std::string BinaryDir() {
-  const char* bin = std::getenv("ORLIMBEX_BIN");
-  return bin != nullptr ? bin : "build/bin";
+// The port of the "listening on 127.0.0.1:PORT" line; 0 when there was none.
+uint16_t ListeningPort(const TDevSimProcess& sim) {
+  const std::string prefix = "listening on 127.0.0.1:";
+  EXPECT_EQ(sim.FirstLine().rfind(prefix, 0), 0u) << sim.FirstLine();
+  return static_cast<uint16_t>(sim.Port());
 }
-
-std::string UniquePath(const std::string& suffix) {
-  static int serial = 0;
-  return "/tmp/devsimtest-" + std::to_string(getpid()) + "-" + std::to_string(++serial) + suffix;
-}
-
-// Runs a program with its standard output in a pipe; stderr stays the test's for diagnosis.
-class TProcess {
- public:
-  explicit TProcess(std::vector<std::string> words) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      std::vector<char*> argv;
-      for (std::string& word : words)
-        argv.push_back(word.data());
-      argv.push_back(nullptr);
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    output_ = out[0];
-  }
-  ~TProcess() {
-    if (Running()) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (output_ >= 0) close(output_);
-  }
-  TProcess(const TProcess&) = delete;
-  TProcess& operator=(const TProcess&) = delete;
-
-  bool Running() const { return pid_ > 0 && status_ < 0; }
-  void Signal(int signal) const {
-    if (Running()) kill(pid_, signal);
-  }
-  // The exit code, or -1 when it did not exit normally within the limit.
-  int Wait(std::chrono::milliseconds limit = kReplyWait) {
-    const auto deadline = TClock::now() + limit;
-    while (Running() && TClock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 1000;
-      } else {
-        std::this_thread::sleep_for(5ms);
-      }
-    }
-    return status_ >= 0 && status_ < 1000 ? status_ : -1;
-  }
-  // The next whole line of output, or "" when none came within the limit.
-  std::string NextLine(std::chrono::milliseconds limit = kReplyWait) {
-    const auto deadline = TClock::now() + limit;
-    for (;;) {
-      const std::size_t end = text_.find('\n');
-      if (end != std::string::npos) {
-        std::string line = text_.substr(0, end);
-        text_.erase(0, end + 1);
-        return line;
-      }
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
-      pollfd ready{output_, POLLIN, 0};
-      if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) return "";
-      char buffer[512];
-      const ssize_t count = read(output_, buffer, sizeof buffer);
-      if (count <= 0) return "";
-      text_.append(buffer, static_cast<std::size_t>(count));
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  int status_ = -1;
-  int output_ = -1;
-  std::string text_;
-};
-
-class TDevSim : public TProcess {
- public:
-  explicit TDevSim(std::vector<std::string> arguments) : TProcess(Words(std::move(arguments))) {}
-
-  // The port of the "listening on 127.0.0.1:PORT" line; 0 when there was none.
-  uint16_t Port() {
-    const std::string prefix = "listening on 127.0.0.1:";
-    const std::string line = NextLine();
-    EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
-    return line.rfind(prefix, 0) == 0 ? static_cast<uint16_t>(std::stoi(line.substr(prefix.size())))
-                                      : 0;
-  }
-
- private:
-  static std::vector<std::string> Words(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), BinaryDir() + "/devsim");
-    return arguments;
-  }
-};
 
 // One byte stream to devsim: a TCP client or the device side of its pseudo-terminal.
 class TStream {
@@ -351,8 +256,9 @@ int32_t ReadHolding(const TStream& stream, int32_t unit, int32_t start, int32_t 
 }
 
 TEST(DevSimProcessTest, ServesPresetRegistersToRawFrames) {
-  TDevSim sim({"--tcp", "127.0.0.1:0", "--set", "holding:10=0x1234", "--set", "holding:11=42"});
-  const TStream client = TStream::Tcp(sim.Port());
+  TDevSimProcess sim(
+      {"--tcp", "127.0.0.1:0", "--set", "holding:10=0x1234", "--set", "holding:11=42"});
+  const TStream client = TStream::Tcp(ListeningPort(sim));
   std::string data;
   EXPECT_EQ(ReadHolding(client, 1, 10, 2, &data), kReplyAccepted);
   EXPECT_EQ(Hex(data), "1234002A");
@@ -364,8 +270,9 @@ TEST(DevSimProcessTest, ServesPresetRegistersToRawFrames) {
 }
 
 TEST(DevSimProcessTest, AnswersOnlyItsUnitsEachWithItsOwnTables) {
-  TDevSim sim({"--tcp", "127.0.0.1:0", "--unit", "3", "--set", "holding:0=5", "--unit", "7"});
-  const TStream client = TStream::Tcp(sim.Port());
+  TDevSimProcess sim(
+      {"--tcp", "127.0.0.1:0", "--unit", "3", "--set", "holding:0=5", "--unit", "7"});
+  const TStream client = TStream::Tcp(ListeningPort(sim));
   std::string data;
   EXPECT_EQ(ReadHolding(client, 3, 0, 1, &data), kReplyAccepted);
   EXPECT_EQ(Hex(data), "0005");
@@ -375,8 +282,8 @@ TEST(DevSimProcessTest, AnswersOnlyItsUnitsEachWithItsOwnTables) {
 }
 
 TEST(DevSimProcessTest, ClientsAreServedAtOnceAndOneAfterAnother) {
-  TDevSim sim({"--tcp", "127.0.0.1:0", "--unit", "1", "--delay", "2000", "--unit", "2"});
-  const uint16_t port = sim.Port();
+  TDevSimProcess sim({"--tcp", "127.0.0.1:0", "--unit", "1", "--delay", "2000", "--unit", "2"});
+  const uint16_t port = ListeningPort(sim);
   const TStream slow = TStream::Tcp(port);
   slow.Send(BuildReadFrame(1, 3, 0, 1));
   const auto start = TClock::now();
@@ -410,8 +317,8 @@ TEST(DevSimProcessTest, FaultsChosenByTheTestThenRecovery) {
     std::vector<std::string> arguments = {"--tcp", "127.0.0.1:0", "--unit", "4"};
     arguments.insert(arguments.end(), test.Fault.begin(), test.Fault.end());
     arguments.insert(arguments.end(), {"--fault-count", "2"});
-    TDevSim sim(arguments);
-    const TStream client = TStream::Tcp(sim.Port());
+    TDevSimProcess sim(arguments);
+    const TStream client = TStream::Tcp(ListeningPort(sim));
     for (int request = 0; request < 2; ++request) {
       client.Send(BuildReadFrame(4, 3, 0, 1));
       const std::string reply = client.ReadLine(test.Code == kNoReply ? kQuietWait : kReplyWait);
@@ -423,8 +330,8 @@ TEST(DevSimProcessTest, FaultsChosenByTheTestThenRecovery) {
 }
 
 TEST(DevSimProcessTest, ExceptionReplyCarriesTheChosenCodeForEveryRequest) {
-  TDevSim sim({"--tcp", "127.0.0.1:0", "--exception", "2"});
-  const TStream client = TStream::Tcp(sim.Port());
+  TDevSimProcess sim({"--tcp", "127.0.0.1:0", "--exception", "2"});
+  const TStream client = TStream::Tcp(ListeningPort(sim));
   for (int request = 0; request < 3; ++request) {
     client.Send(BuildReadFrame(1, 3, 0, 1));
     EXPECT_EQ(client.ReadLine(), ":018302" + ByteToHex(CalcLRC(":018302")) + "\r\n");
@@ -432,8 +339,8 @@ TEST(DevSimProcessTest, ExceptionReplyCarriesTheChosenCodeForEveryRequest) {
 }
 
 TEST(DevSimProcessTest, SplitReplyComesInTwoPiecesWithAPause) {
-  TDevSim sim({"--tcp", "127.0.0.1:0", "--split", "600"});
-  const TStream client = TStream::Tcp(sim.Port());
+  TDevSimProcess sim({"--tcp", "127.0.0.1:0", "--split", "600"});
+  const TStream client = TStream::Tcp(ListeningPort(sim));
   client.Send(BuildReadFrame(1, 3, 0, 2));
   const std::string first = client.ReadSome(TClock::now() + kReplyWait);
   const auto firstAt = TClock::now();
@@ -445,8 +352,8 @@ TEST(DevSimProcessTest, SplitReplyComesInTwoPiecesWithAPause) {
 }
 
 TEST(DevSimProcessTest, DumpShowsEveryAcceptedWrite) {
-  TDevSim sim({"--tcp", "127.0.0.1:0", "--dump", "--unit", "5"});
-  const TStream client = TStream::Tcp(sim.Port());
+  TDevSimProcess sim({"--tcp", "127.0.0.1:0", "--dump", "--unit", "5"});
+  const TStream client = TStream::Tcp(ListeningPort(sim));
   for (const auto& [function, value] : {std::pair{6, 1234.0}, {16, 65538.0}, {5, 1.0}}) {
     std::string frame;
     ASSERT_EQ(BuildWriteFrame(5, static_cast<uint16_t>(function), 10, value, frame),
@@ -463,9 +370,10 @@ TEST(DevSimProcessTest, DumpShowsEveryAcceptedWrite) {
 }
 
 TEST(DevSimProcessTest, PseudoTerminalServesASerialPortAndGoesAwayOnSigterm) {
-  const std::string path = UniquePath(".tty");
-  TDevSim sim({"--pty", path, "--set", "holding:0=0xBEEF"});
-  const std::string line = sim.NextLine();
+  const TTempDirectory directory("devsimtest");
+  const std::string path = directory.Path() + "/link.tty";
+  TDevSimProcess sim({"--pty", path, "--set", "holding:0=0xBEEF"});
+  const std::string line = sim.FirstLine();
   EXPECT_EQ(line.rfind("pty " + path + " -> /dev/pts/", 0), 0u) << line;
   // The driver closes and reopens its port; devsim serves each opening.
   for (int opening = 0; opening < 2; ++opening) {
@@ -478,11 +386,11 @@ TEST(DevSimProcessTest, PseudoTerminalServesASerialPortAndGoesAwayOnSigterm) {
   EXPECT_EQ(sim.Wait(), 0);
   struct stat status {};
   EXPECT_NE(lstat(path.c_str(), &status), 0) << "the link outlived devsim";
-  unlink(path.c_str());
 }
 
 TEST(DevSimProcessTest, RefusesBadOptionsAndForeignFiles) {
-  const std::string file = UniquePath(".txt");
+  const TTempDirectory directory("devsimtest");
+  const std::string file = directory.Path() + "/plain.txt";
   close(open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
   const struct {
     std::vector<std::string> Arguments;
@@ -501,20 +409,20 @@ TEST(DevSimProcessTest, RefusesBadOptionsAndForeignFiles) {
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.Arguments.back());
-    TDevSim sim(test.Arguments);
+    TDevSimProcess sim(test.Arguments);
     EXPECT_EQ(sim.Wait(), test.Status);
+    EXPECT_EQ(sim.FirstLine(), "");
     EXPECT_EQ(sim.NextLine(100ms), "");
   }
   struct stat status {};
   EXPECT_EQ(lstat(file.c_str(), &status), 0);
   EXPECT_TRUE(S_ISREG(status.st_mode)) << "devsim replaced a regular file";
-  unlink(file.c_str());
 }
 
 // The Python that has pymodbus: Debian's own first, since a python3 earlier on PATH may lack it.
 std::optional<std::string> PythonWithPymodbus() {
   for (const char* python : {"/usr/bin/python3", "python3"}) {
-    TProcess probe({python, "-c", "import pymodbus"});
+    TChildProcess probe({python, "-c", "import pymodbus"});
     if (probe.Wait() == 0) return python;
   }
   return std::nullopt;
@@ -524,11 +432,11 @@ TEST(DevSimProcessTest, StandardModbusMasterReadsAndWrites) {
   const std::optional<std::string> python = PythonWithPymodbus();
   if (!python)
     GTEST_SKIP() << "pymodbus is missing (Debian's python3-pymodbus; scripts/setup installs it)";
-  TDevSim sim({"--tcp", "127.0.0.1:0", "--dump", "--unit", "17", "--set", "holding:0=0x1234",
-               "--set", "holding:1=42", "--set", "input:5=777"});
-  const uint16_t port = sim.Port();
-  TProcess peer({*python, std::string(ORLIMBEX_SOURCE_DIR) + "/tests/tools/pymodbus_peer.py",
-                 "127.0.0.1", std::to_string(port), "17"});
+  TDevSimProcess sim({"--tcp", "127.0.0.1:0", "--dump", "--unit", "17", "--set", "holding:0=0x1234",
+                      "--set", "holding:1=42", "--set", "input:5=777"});
+  const uint16_t port = ListeningPort(sim);
+  TChildProcess peer({*python, std::string(ORLIMBEX_SOURCE_DIR) + "/tests/tools/pymodbus_peer.py",
+                      "127.0.0.1", std::to_string(port), "17"});
   EXPECT_EQ(peer.Wait(60s), 0);
   EXPECT_EQ(sim.NextLine(), "write unit 17 function 6 address 7 values 4321");
   EXPECT_EQ(sim.NextLine(), "write unit 17 function 15 address 3 values 1 0 1");

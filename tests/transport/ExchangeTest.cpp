@@ -18,7 +18,8 @@
 #include "description/DevicePropertyList.h"
 #include "kernel/TerminalDataClass.h"
 #include "modbus/ModbusFrame.h"
-#include "tests/transport/DevSimProcess.h"
+#include "tests/support/DevSimProcess.h"
+#include "tests/support/TempDirectory.h"
 #include "transport/QVTCPConnection.h"
 #include "transport/RS232Connection.h"
 
@@ -26,7 +27,7 @@ namespace orlimbex {
 namespace {
 
 using test::TDevSimProcess;
-using test::UniqueTempPath;
+using test::TTempDirectory;
 using Clock = std::chrono::steady_clock;
 
 int64_t MsSince(Clock::time_point start) {
@@ -45,17 +46,14 @@ std::string ReadReplyData(const std::string& reply) {
 
 enum class TKind { Tcp, Serial };
 
-// One devsim and a connection to it, opened.
+// One devsim and a connection to it, opened. Members end in reverse order: the connection
+// closes before devsim ends, and the directory goes last.
 struct TLink {
+  // Holds the pseudo-terminal link; devsim removes the link itself, the directory covers a crash.
+  TTempDirectory Directory{"orlimbex-transport"};
   std::unique_ptr<TDevSimProcess> Device;
   std::unique_ptr<TQuorvantisConnection> Connection;
-  std::string PtyPath;  // the link devsim made, removed again by the test
-
-  ~TLink() {
-    Connection.reset();
-    Device.reset();
-    if (!PtyPath.empty()) unlink(PtyPath.c_str());  // devsim removes it; this covers a crash
-  }
+  std::string PtyPath;
 };
 
 // `timeOut` is the device's TimeOut property (the TCP read bound).
@@ -66,7 +64,7 @@ std::unique_ptr<TLink> OpenLink(TKind kind, std::vector<std::string> faults,
   if (kind == TKind::Tcp) {
     arguments = {"--tcp", "127.0.0.1:0"};
   } else {
-    link->PtyPath = UniqueTempPath("pty");
+    link->PtyPath = link->Directory.Path() + "/pty";
     arguments = {"--pty", link->PtyPath};
   }
   arguments.insert(arguments.end(), kRegisters.begin(), kRegisters.end());
@@ -165,7 +163,8 @@ TEST(SerialExchangeTest, LateReplyIsPurgedBeforeTheNextWrite) {
 }
 
 TEST(SerialOpenTest, PortThatCannotBeOpenedIsReportedAndStaysClosed) {
-  const std::string missing = UniqueTempPath("missing");
+  const TTempDirectory directory("orlimbex-transport");
+  const std::string missing = directory.Path() + "/missing";
   for (const std::string& port : {missing, std::string("COM0"), std::string("LPT1")}) {
     TDevicePropertyList properties;
     properties.SetValue("RS232Port", port, kPropertyKindText);
@@ -187,7 +186,8 @@ TEST(SerialOpenTest, NoPortNameFailsWithoutALine) {
 }
 
 TEST(SerialOpenTest, FileThatIsNoTerminalFailsOnItsSettings) {
-  const std::string path = UniqueTempPath("plain");
+  const TTempDirectory directory("orlimbex-transport");
+  const std::string path = directory.Path() + "/plain";
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(fd, 0);
   close(fd);
@@ -199,7 +199,6 @@ TEST(SerialOpenTest, FileThatIsNoTerminalFailsOnItsSettings) {
   EXPECT_FALSE(connection.IsOpen());
   EXPECT_EQ(log.GetText(), "Try to open port " + path + "....\r\n" + path +
                                " OK!\r\nERROR: GetCommState failure!");
-  unlink(path.c_str());
 }
 
 // A pseudo-terminal of the test's own takes any line settings a real port driver may take.
