@@ -9,7 +9,9 @@ namespace orlimbex {
 
 class TDriverErrorClass;
 class TEDDV3File;
+class TEngineState;
 class TIntercomInterface;
+class TTagApiLibrary;
 class TVariableIndex;
 
 struct TDriverContext {
@@ -17,6 +19,8 @@ struct TDriverContext {
   TDriverErrorClass* DriverErrors = nullptr;
   TVariableIndex* VariableIndex = nullptr;
   const TEDDV3File* DeviceDescriptionFile = nullptr;
+  TTagApiLibrary* TagLibrary = nullptr;  // block tags
+  TEngineState* Engine = nullptr;        // the threads' shared state; a thread needs one
 
   // The debugging settings of the driver.
   bool ImitatorMode = false;

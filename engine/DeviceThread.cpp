@@ -1,0 +1,295 @@
+#include "engine/DeviceThread.h"
+
+#include <chrono>
+#include <cmath>
+
+#include "base/Cp1251.h"
+#include "base/NumberFormat.h"
+#include "base/Text.h"
+#include "engine/DeviceFactory.h"
+#include "engine/EngineState.h"
+#include "kernel/DriverErrorClass.h"
+#include "kernel/IntercomInterface.h"
+#include "kernel/TagApiLibrary.h"
+#include "kernel/VariableIndex.h"
+#include "platform/Clock.h"
+#include "platform/WindowDispatcher.h"
+
+namespace orlimbex {
+
+namespace {
+
+// Milliseconds from a date-time (days) to now.
+int64_t MillisecondsSince(double days) {
+  return static_cast<int64_t>(std::trunc((NowAsDays() - days) * 86400000.0));
+}
+
+uint8_t CommandStateTagValue(uint8_t state) {
+  if (state == 3) return 1;
+  if (state == 2) return 3;
+  return 2;
+}
+
+const char* OutcomeText(uint8_t state) {
+  if (state == 3) return "Command is successful procesed.";
+  if (state == 2) return "Command not supported.";
+  return "No connection to device.";
+}
+
+}  // namespace
+
+TDeviceThread::TDeviceThread(TDeviceList* source, bool threadOnPort, TDeviceFactory& factory,
+                             const TDriverContext& context)
+    : Devices(factory.CreateDeviceList(context.Intercom)), context_(context) {
+  if (context_.Engine == nullptr) ownEngine_ = std::make_unique<TEngineState>();
+  if (source == nullptr || source->GetCount() == 0) return;
+  Devices->AssignDevices(source);
+  if (!threadOnPort) {
+    source->FreeAll();
+    return;
+  }
+  // One port per thread: keep the copies on the first device's port, and take those
+  // devices out of the source so the next thread starts with the next port.
+  const std::string port = source->Device(0)->RS232Port;
+  for (int32_t i = 0; i < Devices->GetCount();) {
+    TDeviceRecord* record = Devices->Item(i);
+    record->LastPollTime = NowAsDays();
+    record->CycleTime = 0;
+    record->RequestTime = 0;
+    if (record->Device->RS232Port != port) {
+      Devices->AtFree(i);
+    } else {
+      ++i;
+    }
+  }
+  for (int32_t i = 0; i < source->GetCount();) {
+    if (source->Device(i)->RS232Port == port) {
+      source->AtFree(i);
+    } else {
+      ++i;
+    }
+  }
+}
+
+TDeviceThread::~TDeviceThread() {
+  Terminate();
+  if (thread_.joinable()) thread_.join();
+}
+
+TEngineState& TDeviceThread::Engine() const {
+  return context_.Engine != nullptr ? *context_.Engine : *ownEngine_;
+}
+
+void TDeviceThread::Start() {
+  if (!thread_.joinable()) thread_ = std::thread([this] { Execute(); });
+}
+
+TDevice* TDeviceThread::FindByRoutingAddress(const std::string& prefix, int32_t address) const {
+  if (prefix.empty() || address < 1) return nullptr;
+  TDeviceRecord* record = Devices->FindByRoutingAddress(prefix, address);
+  return record != nullptr ? record->Device.get() : nullptr;
+}
+
+void TDeviceThread::Execute() {
+  Running = true;
+  PausedAck = false;
+  last_ = GetTickCount();
+  while (!terminated_)
+    Turn();
+  Running = false;
+}
+
+void TDeviceThread::Turn() {
+  const uint32_t now = GetTickCount();
+  LoopTime = now - last_;
+  last_ = now;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (Paused) {
+    PausedAck = true;
+    return;
+  }
+  PausedAck = false;
+  TIntercomInterface* intercom = context_.Intercom;
+  const int32_t pending = Devices->PendingCommandIndex();
+  if (pending >= 0 && intercom != nullptr) {
+    const TDevice* device = Devices->Device(pending);
+    intercom->TakeCommands(Commands, device->RoutingPrefix, device->DeviceAddress,
+                           context_.IgnoresCommandAddress);
+  }
+  if (Commands.GetCount() > 0) {
+    CommandStep();
+    if (intercom != nullptr) intercom->AcknowledgeCommands(Commands);
+  } else {
+    PollingPass();
+  }
+}
+
+bool TDeviceThread::Stopping() const {
+  return Engine().ServerStopping || terminated_;
+}
+
+void TDeviceThread::ReportText(int32_t code, const std::string& text) {
+  if (context_.DriverErrors != nullptr) context_.DriverErrors->ReportText(code, text);
+}
+
+void TDeviceThread::Notify(uint32_t which) {
+  const uint32_t window = Engine().MainWindowHandle;
+  if (window == 0 || Engine().ServerStopping) return;
+  TWindowDispatcher::SendMessage(window, TEngineState::kTerminalRefreshMessage, which, 0);
+}
+
+void TDeviceThread::HandOver() {
+  std::lock_guard<std::mutex> lock(Engine().ReceiveLock);
+  orlimbex::HandOver(context_.VariableIndex, ReceiveVariables, context_.DriverErrors);
+}
+
+void TDeviceThread::CommandStep() {
+  const uint32_t start = GetTickCount();
+  CurrentCommand = *Commands.Item(0);
+  Commands.AtFree(0);
+  if (Commands.GetCount() == 0) Commands.Done = true;
+
+  const std::string domain = CurrentCommand.Domain();
+  TDeviceRecord* record = Devices->FindByRoutingAddress(domain, CurrentCommand.Device());
+  if (record == nullptr) {
+    ReportText(-1, Cp1251FromUtf8("Неизвестное имя сегмента для команды."));
+    CommandState = 0;
+    return;
+  }
+  TDevice& device = *record->Device;
+  device.CommandTerminal->Clear();
+  device.CommandTerminal->AddLine(Cp1251FromUtf8("Запись команды...."));
+  if (!Stopping()) {
+    CommandState = 1;
+    if (device.ExecuteCommand(*Devices, CurrentCommand, ReceiveVariables, CommandState)) {
+      CommandState = 3;
+    }
+  }
+
+  AddValue(ReceiveVariables, domain, CurrentCommand.Device(), CurrentCommand.Value(),
+           CurrentCommand.TagStringAddress(), CurrentCommand.TagAddress());
+  if (!TrimText(device.CommandStateName).empty() && context_.Intercom != nullptr) {
+    context_.Intercom->SetDynamicVariable(device.CommandStateName, false,
+                                          CommandStateTagValue(CommandState));
+  }
+  if (CommandState != 3) {
+    // The kernel gets its tag back with the record's second value: the write did not happen.
+    AddValue(ReceiveVariables, domain, CurrentCommand.Device(), CurrentCommand.SecondValue(),
+             CurrentCommand.TagStringAddress(), CurrentCommand.TagAddress());
+    if (context_.DriverErrors != nullptr) context_.DriverErrors->Report(-8, -1);
+  }
+  device.CommandTerminal->AddLine(OutcomeText(CommandState));
+  device.CommandTerminal->AddLine(Cp1251FromUtf8("Время на обслуживание команды ") +
+                                  std::to_string(GetTickCount() - start));
+  if (device.DeviceNumber == Engine().SelectedDeviceIndex) {
+    const std::string text = device.CommandTerminal->GetText();
+    Engine().UpdateTexts(
+        [&](TEngineState::TWindowTexts& texts) { texts.CommandsTerminalText = text; });
+    Notify(1);
+  }
+}
+
+bool TDeviceThread::ReadBlockTag(TDevice& device, bool& allowed) {
+  TTagApiLibrary* library = context_.TagLibrary;
+  if (!device.VarBlockCommand.empty() && device.BlockTagIndex == -1) {
+    int32_t index = 0;
+    if (library != nullptr && library->GetTagGlobalIndex(device.VarBlockCommand, index)) {
+      device.BlockTagIndex = index;
+    } else {
+      ReportText(-32, Cp1251FromUtf8("Ошибка в имени тега блокировки доступа к устройству."));
+      device.BlockTagIndex = -100;  // not looked up again
+    }
+  }
+  double value = 0;
+  if (device.BlockTagIndex < 0 || library == nullptr ||
+      !library->GetTagValue(device.BlockTagIndex, value)) {
+    return false;
+  }
+  allowed = RoundHalfEven(value) == 0;
+  return true;
+}
+
+void TDeviceThread::ShowInKernelTerminal(const TDevice& device, const std::string& text,
+                                         uint32_t requestTime, uint32_t cycleTime) {
+  TIntercomInterface* intercom = context_.Intercom;
+  if (intercom == nullptr || intercom->Terminals[0].ShownDevice() != device.DeviceNumber) return;
+  intercom->Terminals[0].WriteText(text);
+  TTerminalStatus status;
+  status.StatusText = device.IPPort > 0
+                          ? device.DeviceIPAddress + ":" + std::to_string(device.IPPort)
+                          : device.RS232Port;
+  if (status.StatusText.size() > 255) status.StatusText.resize(255);
+  status.LinkState = device.Linked ? 1 : 0;
+  status.CycleTime = static_cast<int32_t>(cycleTime);
+  status.RequestTime = static_cast<int32_t>(requestTime);
+  intercom->Terminals[0].WriteStatus(device.DeviceNumber, status);
+}
+
+void TDeviceThread::PollingPass() {
+  TEngineState& engine = Engine();
+  for (int32_t i = 0;
+       i < Devices->GetCount() && !Stopping() && Devices->PendingCommandIndex() == -1; ++i) {
+    TDeviceRecord* record = Devices->Item(i);
+    if (record == nullptr || !record->Device) {
+      if (context_.DriverErrors != nullptr) context_.DriverErrors->Report(-1, -1);
+      continue;
+    }
+    TDevice& device = *record->Device;
+    const bool selected = device.DeviceNumber == engine.SelectedDeviceIndex;
+    device.BeginTurn(ReceiveVariables);
+    std::unique_lock<std::mutex> lock(engine.ReceiveLock);
+    bool allowed = device.Enabled;
+    if (ReadBlockTag(device, allowed)) {
+      if (allowed != device.Enabled) device.EnabledChanged(allowed, ReceiveVariables);
+      device.Enabled = allowed;
+    }
+
+    if (!device.Enabled) {
+      if (selected) {
+        engine.UpdateTexts([](TEngineState::TWindowTexts& texts) {
+          texts.RequestsTerminalText = "Device disabled!!!";
+          texts.CycleTimeText = "-----";
+          texts.RequestTimeText = "-----";
+          texts.LinkStateText = "False";
+        });
+        Notify(0);
+      }
+      ShowInKernelTerminal(device, "Device disabled!!!", record->RequestTime, record->CycleTime);
+      orlimbex::HandOver(context_.VariableIndex, ReceiveVariables, context_.DriverErrors);
+      continue;
+    }
+    lock.unlock();
+
+    const int64_t elapsed = MillisecondsSince(record->LastPollTime);
+    // A clock set back (end of summer time, a correction) must not stall the device until
+    // the old time comes round again: a negative interval counts as due.
+    if (elapsed >= 0 && elapsed < device.ReqwestInterval) continue;
+    record->LastPollTime = NowAsDays();
+    record->CycleTime = static_cast<uint32_t>(std::max<int64_t>(elapsed, 0));
+    device.ClearRequestTerminal();
+    if (Stopping()) break;
+
+    const uint32_t start = GetTickCount();
+    device.ReadDeviceData(*Devices, ReceiveVariables);
+    if (selected) {
+      record->RequestTime = GetTickCount() - start;
+      const std::string text = device.RequestTerminal->GetText();
+      const uint32_t cycleTime = record->CycleTime;
+      const uint32_t requestTime = record->RequestTime;
+      const bool linked = device.Linked;
+      engine.UpdateTexts([&](TEngineState::TWindowTexts& texts) {
+        texts.RequestsTerminalText = text;
+        texts.CycleTimeText = std::to_string(cycleTime);
+        texts.RequestTimeText = std::to_string(requestTime);
+        texts.LinkStateText = linked ? "True" : "False";
+      });
+      Notify(0);
+    }
+    ShowInKernelTerminal(device, device.RequestTerminal->GetText(), record->RequestTime,
+                         record->CycleTime);
+    device.EndTurn(ReceiveVariables);
+    HandOver();
+  }
+}
+
+}  // namespace orlimbex
