@@ -1,0 +1,77 @@
+// The polling threads of the process: built from the master device list (one thread for all
+// devices, or one per serial port), started and stopped together. It also carries the two entry
+// points for a remote client's requests: one routed to the device named in the request header,
+// and the small XML query language ("TQL") that asks the driver itself.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/QVCollection.h"
+#include "engine/DeviceThread.h"
+#include "engine/DriverContext.h"
+#include "engine/ExternalRequestHeader.h"
+#include "engine/RemoteClient.h"
+#include "kernel/TerminalDataClass.h"
+
+namespace orlimbex {
+
+class TDeviceFactory;
+class TDeviceList;
+
+struct TThreadRecord {
+  std::unique_ptr<TDeviceThread> Thread;
+};
+
+class TThreadsList : public TBaseArray {
+ public:
+  // How long stopping or freeing waits for one thread's loop to end.
+  static constexpr uint64_t kStopWaitMs = 3000;
+
+  // `serviceDescription` is the driver's description text, the answer to GET_SERVICE_NAME.
+  TThreadsList(TDeviceFactory& factory, const TDriverContext& context,
+               std::string serviceDescription);
+  ~TThreadsList() override;
+
+  // Tells the thread to end, waits for its loop at most kStopWaitMs, then frees it.
+  void FreeItem(void* item) override;
+
+  // Appends the threads for copies of `source`'s devices: one per distinct RS232Port (exact
+  // text, in the order of each port's first device) with `threadOnPort`, else one for all.
+  virtual void BuildThreads(const TDeviceList* source, bool threadOnPort);
+  virtual void StartAll();
+  // Tells every thread to end and waits for each at most kStopWaitMs. `pump` is called while
+  // waiting: a thread may be blocked in a synchronous call that only the caller can serve.
+  virtual void StopAll(const std::function<void()>& pump = {});
+
+  // A TQL request to the driver itself; answered on `connection` unless the request is not
+  // TQL or its length is wrong. `answer` tells the caller what happened (empty: replied).
+  virtual void ProcessTQLRequest(TRemoteClient* connection, TExternalRequestHeader header,
+                                 const std::string& message, TTerminalDataClass* log,
+                                 std::string& answer);
+  // A request for the device named by the header's segment name and address; handed to that
+  // device only while its thread idles (Paused acknowledged). Without a device name it is TQL.
+  virtual void DoExternalRequest(TRemoteClient* connection, TExternalRequestHeader header,
+                                 const std::string& message, TTerminalDataClass* log,
+                                 std::string& answer);
+
+  // Sends header (its length set to the body's size) and body; `answer` is empty on success.
+  static void SendReply(TRemoteClient* connection, TExternalRequestHeader header,
+                        const std::string& body, std::string& answer);
+
+  TDeviceThread* Thread(int32_t index) const;
+
+  bool Started = false;
+
+ private:
+  // The device's block tag decides whether it may be used, as in the polling pass.
+  void ApplyBlockTag(TDevice& device) const;
+
+  TDeviceFactory& factory_;
+  const TDriverContext& context_;
+  std::string serviceDescription_;
+};
+
+}  // namespace orlimbex
