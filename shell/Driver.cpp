@@ -5,6 +5,7 @@
 
 #include "base/Cp1251.h"
 #include "base/Text.h"
+#include "engine/ThreadsList.h"
 #include "platform/PrivateProfile.h"
 
 namespace orlimbex {
@@ -14,6 +15,41 @@ namespace {
 constexpr uint8_t kAbstractDriverClassId[16] = {0x19, 0xBA, 0x9B, 0x48, 0x8F, 0xC5, 0xEB, 0x46,
                                                 0xA3, 0x59, 0x9B, 0x38, 0x62, 0x5F, 0x37, 0xC2};
 }  // namespace
+
+TDriver::TDriver() : DeviceList(TDriver::CreateDeviceList(nullptr)) {
+  Context.IgnoresCommandAddress = IgnoresCommandAddress();
+}
+
+TDriver::~TDriver() {
+  DeviceList.reset();
+  // Only this class's Finalize is reachable from here; a concrete driver finalizes its own
+  // objects in its destructor.
+  TDriver::Finalize();
+}
+
+bool TDriver::SaveDeviceList(const std::string& FileName) {
+  return DeviceList->SaveToFile(FileName);
+}
+
+bool TDriver::LoadDeviceList(const std::string& FileName) {
+  return DeviceList->LoadFromFile(FileName);
+}
+
+std::unique_ptr<TDevice> TDriver::CreateDevice() {
+  auto device = std::make_unique<TDevice>(&Context);
+  device->Create();
+  return device;
+}
+
+std::unique_ptr<TDeviceList> TDriver::CreateDeviceList(TIntercomInterface* intercom) {
+  return std::make_unique<TDeviceList>(*this, intercom);
+}
+
+std::unique_ptr<TThreadsList> TDriver::CreateThreadsList() {
+  TDriverInfo info;
+  GetDriverInfo(info);
+  return std::make_unique<TThreadsList>(*this, Context, std::string(info.Description));
+}
 
 void TDriver::FillDriverInfo(TDriverInfo& Info, const uint8_t (&ClassId)[16],
                              const std::string& Description) {
@@ -64,6 +100,9 @@ bool TDriver::Initialize(const std::string& FileName) {
   ImitatorMode = settings.ReadBool("debugger", "imitator", ImitatorMode);
   GlobalRate = settings.ReadInteger("debugger", "rate", -1);
   StateChangeMode = settings.ReadBool("debugger", "state_change", StateChangeMode);
+  Context.ImitatorMode = ImitatorMode;
+  Context.GlobalRate = GlobalRate;
+  Context.StateChangeMode = StateChangeMode;
   return true;
 }
 

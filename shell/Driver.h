@@ -1,24 +1,31 @@
-// The abstract driver: who a driver is (identity texts, information record) and the
-// process-wide debugging settings. A concrete driver overrides the identity and adds its
-// own start-up work.
+// The abstract driver: who a driver is (identity texts, information record), the
+// process-wide debugging settings, and the factories through which the engine gets a concrete
+// driver's device, device list and thread list classes. It owns the master device list.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "engine/DeviceFactory.h"
+#include "engine/DeviceList.h"
+#include "engine/DriverContext.h"
 #include "shell/DriverInfo.h"
 
 namespace orlimbex {
 
-class TDriver {
+class TThreadsList;
+
+class TDriver : public TDeviceFactory {
  public:
-  TDriver() = default;
-  virtual ~TDriver() = default;
+  TDriver();
+  // Frees the master list (and every device in it) first, then Finalize.
+  ~TDriver() override;
   TDriver(const TDriver&) = delete;
   TDriver& operator=(const TDriver&) = delete;
 
-  // The device list, its file and the factories for devices, device lists and thread lists
-  // join this interface together with the device engine.
+  virtual bool SaveDeviceList(const std::string& FileName);
+  virtual bool LoadDeviceList(const std::string& FileName);
 
   virtual void ReservedHook1() {}
   virtual void ReservedHook2() {}
@@ -27,13 +34,18 @@ class TDriver {
 
   // Identity texts, code page 1251.
   virtual std::string GetProjectName();
-  virtual std::string GetShortName();
+  std::string GetShortName() override;
   virtual std::string GetPropertiesCaption();
   virtual std::string GetAboutText();
   virtual std::string GetDisplayName();
 
-  virtual bool SupportsRemoteAccess() { return false; }
-  virtual bool IgnoresCommandAddress() { return false; }
+  bool SupportsRemoteAccess() override { return false; }
+  bool IgnoresCommandAddress() override { return false; }
+
+  // Factories: a plain engine device, list and thread list here.
+  std::unique_ptr<TDevice> CreateDevice() override;
+  std::unique_ptr<TDeviceList> CreateDeviceList(TIntercomInterface* intercom) override;
+  virtual std::unique_ptr<TThreadsList> CreateThreadsList();
 
   // Reads section "debugger" of the settings file next to FileName (its extension changed to
   // ".ini"). Never fails: a missing file or key keeps the default.
@@ -42,10 +54,15 @@ class TDriver {
   virtual bool ReservedQuery() { return false; }
   virtual bool ReservedCommand(int32_t /*Code*/, const std::string& /*Text*/) { return false; }
 
-  // Process-wide debugging settings, filled by Initialize.
+  // Process-wide debugging settings, filled by Initialize (and copied into Context).
   bool ImitatorMode = false;     // imitate devices instead of exchanging frames
   int32_t GlobalRate = -1;       // imitator: poll interval for every device when 0 or more
   bool StateChangeMode = false;  // imitator variant
+
+  // The process-wide objects the devices use; start-up fills in the kernel link and the rest.
+  TDriverContext Context;
+  // The master device list, loaded from the device list file.
+  std::unique_ptr<TDeviceList> DeviceList;
 
  protected:
   // Zero-fills the record and writes the fields that every driver fills the same way.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/Cp1251.h"
+#include "modbus/ModbusDevice.h"
 #include "shell/ModbusDriver.h"
 
 namespace orlimbex {
@@ -116,6 +117,39 @@ TEST_F(DriverSettingsTest, DebuggerSectionIsReadFromTheIniBesideTheDeviceList) {
   EXPECT_TRUE(driver.Initialize(configFile_));
   EXPECT_FALSE(driver.ImitatorMode);
   EXPECT_EQ(driver.GlobalRate, -1);
+}
+
+TEST_F(DriverSettingsTest, FactoriesMakeThisDriversClasses) {
+  TModbus_Driver driver;
+  EXPECT_NE(dynamic_cast<TProjectDeviceList*>(driver.DeviceList.get()), nullptr);
+  EXPECT_NE(dynamic_cast<TProjectDeviceList*>(driver.CreateDeviceList(nullptr).get()), nullptr);
+  const std::unique_ptr<TDevice> device = driver.CreateDevice();
+  EXPECT_NE(dynamic_cast<TModbus_Device*>(device.get()), nullptr);
+  EXPECT_EQ(device->Properties->GetCount(), 21);  // the Modbus property list, with defaults
+  EXPECT_EQ(device->Context(), &driver.Context);
+
+  TDriver abstract;
+  EXPECT_EQ(dynamic_cast<TProjectDeviceList*>(abstract.DeviceList.get()), nullptr);
+  EXPECT_EQ(abstract.CreateDevice()->Properties->GetCount(), 19);
+}
+
+TEST_F(DriverSettingsTest, InitializeLoadsTheDescriptionFileBesideTheDeviceList) {
+  TModbus_Driver driver;
+  EXPECT_TRUE(driver.Initialize(configFile_));  // no description file: no failure
+  ASSERT_NE(driver.DeviceDescriptionFile, nullptr);
+  EXPECT_EQ(driver.DeviceDescriptionFile->GetCount(), 0);
+  EXPECT_EQ(driver.Context.DeviceDescriptionFile, driver.DeviceDescriptionFile.get());
+
+  const std::string descriptionFile = base_ + ".edd";
+  std::ofstream(descriptionFile, std::ios::binary)
+      << "<EDDV3_Quorvantis>\r\n<device name=\"a\"/>\r\n<broken\r\n</EDDV3_Quorvantis>\r\n";
+  EXPECT_FALSE(driver.Initialize(configFile_));
+  EXPECT_EQ(driver.DeviceDescriptionFile->GetCount(), 1);  // what was read before the fault
+  std::remove(descriptionFile.c_str());
+
+  EXPECT_TRUE(driver.Finalize());
+  EXPECT_EQ(driver.DeviceDescriptionFile, nullptr);
+  EXPECT_EQ(driver.Context.DeviceDescriptionFile, nullptr);
 }
 
 }  // namespace
