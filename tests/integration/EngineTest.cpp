@@ -1,0 +1,533 @@
+// The whole engine in one process, wired as start-up wires it: a kernel segment and a tag
+// database owned by the test, the Modbus driver loading a project directory, and its polling
+// threads talking to devsim over loopback TCP.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/Cp1251.h"
+#include "engine/EngineState.h"
+#include "engine/ExternalRequestHeader.h"
+#include "engine/RemoteClient.h"
+#include "engine/ThreadsList.h"
+#include "kernel/IntercomInterface.h"
+#include "kernel/ServerErrorClass.h"
+#include "kernel/SharedBlock.h"
+#include "kernel/SharedLayout.h"
+#include "kernel/TagApi.h"
+#include "kernel/TagApiLibrary.h"
+#include "kernel/VariableIndex.h"
+#include "platform/Clock.h"
+#include "platform/SharedMemory.h"
+#include "shell/ModbusDriver.h"
+#include "tests/support/DevSimProcess.h"
+#include "tests/support/TempDirectory.h"
+#include "tools/kernelside/KernelSegment.h"
+#include "tools/kernelside/TagDatabase.h"
+
+namespace orlimbex {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test::TDevSimProcess;
+using test::TTempDirectory;
+
+// Long enough for a sanitized build on a loaded machine; a healthy engine needs a fraction.
+constexpr auto kDeadline = 20s;
+constexpr double kMinuteInDays = 1.0 / 24 / 60;
+
+// Polls until the condition holds or the deadline passes; answers the condition's last value.
+template <typename Condition>
+bool WaitFor(Condition condition, std::chrono::milliseconds limit = kDeadline) {
+  const auto deadline = Clock::now() + limit;
+  while (!condition()) {
+    if (Clock::now() >= deadline) return condition();
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// Two holding registers (a scaled level and a count) and one command that writes register 10,
+// then holds the exchange for a while so that the kernel's "taken" state can be watched.
+const char kDescription[] =
+    "<EDDV3_Quorvantis>\r\n"
+    " <device name=\"pump\">\r\n"
+    "  <requestlist>\r\n"
+    "   <request name=\"holding\" address=\"0\" size=\"2\" function=\"3\">\r\n"
+    "    <datablock>\r\n"
+    "     <item type=\"word\" proc=\"value\" qvaddress=\"1\" expression=\"%VALUE%*2\"/>\r\n"
+    "     <item type=\"word\" proc=\"value\" qvaddress=\"2\"/>\r\n"
+    "    </datablock>\r\n"
+    "   </request>\r\n"
+    "  </requestlist>\r\n"
+    "  <commands>\r\n"
+    "   <command type=\"word\" qvaddress=\"50\">\r\n"
+    "    <write address=\"10\" function=\"6\" sleep=\"1000\"/>\r\n"
+    "   </command>\r\n"
+    "  </commands>\r\n"
+    " </device>\r\n"
+    "</EDDV3_Quorvantis>\r\n";
+
+// Kernel variables, by position in the segment.
+enum Tag : int32_t { kPumpStatus, kPumpLevel, kPumpCount, kPumpSetpoint, kValveLevel };
+constexpr float kStored = 77;  // the kernel's stored value of the pump's first two tags
+
+std::vector<TTagDefinition> KernelTags() {
+  const auto tag = [](const char* name, const char* address, int32_t id) {
+    TTagDefinition definition;
+    definition.Name = name;
+    definition.AddressText = address;
+    definition.UpperBound = 10000;
+    definition.TagId = id;
+    return definition;
+  };
+  // Address 0 is never polled here; a disabled device leaves it alone too.
+  return {tag("Pump.Status", "PLANT:DEVICE=1;ADDRESS=0", 10),
+          tag("Pump.Level", "PLANT:DEVICE=1;ADDRESS=1", 11),
+          tag("Pump.Count", "PLANT:DEVICE=1;ADDRESS=2", 12),
+          tag("Pump.Setpoint", "PLANT:DEVICE=1;ADDRESS=50", 13),
+          tag("Valve.Level", "PLANT:DEVICE=2;ADDRESS=1", 21)};
+}
+
+struct DeviceSettings {
+  std::string name;
+  int32_t address = 1;
+  std::string port = "COM1";
+  int32_t timeOut = 1000;
+  int32_t interval = 20;
+  std::string blockTag;
+  std::string ackTag;
+};
+
+DeviceSettings Device(const std::string& name, int32_t address, const std::string& port = "COM1") {
+  DeviceSettings device;
+  device.name = name;
+  device.address = address;
+  device.port = port;
+  return device;
+}
+
+std::string DeviceListFile(bool threadOnPort, int ipPort,
+                           const std::vector<DeviceSettings>& devices) {
+  std::string text = std::string("<Varnuxel ThreadOnPort=\"") + (threadOnPort ? "True" : "False") +
+                     "\" ErrorMngrDisabled=\"True\" GeneralCommandInterval=\"6000\" "
+                     "AutoRunServer=\"False\" CheckServerInterval=\"60\" >\r\n";
+  for (const DeviceSettings& d : devices) {
+    text += "   <device>\r\n      <session DeviceName=\"" + d.name + "\" DeviceAddress=\"" +
+            std::to_string(d.address) + "\" RoutingPrefix=\"PLANT\" TypeOfConnection=\"TCP/IP\" " +
+            "DeviceIPAddress=\"127.0.0.1\" IPPort=\"" + std::to_string(ipPort) +
+            "\" ICMPOnConnect=\"FALSE\" ReqwestInterval=\"" + std::to_string(d.interval) +
+            "\" TimeOut=\"" + std::to_string(d.timeOut) +
+            "\" RequestType=\"pump\" VarConnectStateName=\"\" CommandStateName=\"" + d.ackTag +
+            "\" VarBlockCommand=\"" + d.blockTag + "\" RS232Port=\"" + d.port +
+            "\" />\r\n   </device>\r\n";
+  }
+  return text + "</Varnuxel>\r\n";
+}
+
+// Header offsets as a remote client lays them out.
+constexpr std::size_t kHeaderSize = 311;
+constexpr std::size_t kSegmentName = 10;
+constexpr std::size_t kDeviceAddress = 266;
+constexpr std::size_t kRequestKind = 270;
+constexpr std::size_t kResultCode = 274;
+constexpr std::size_t kResultSubCode = 278;
+constexpr std::size_t kReplyFlag = 286;
+constexpr std::size_t kBodyLength = 303;
+
+struct Request {
+  TExternalRequestHeader header;
+  std::string message;
+};
+
+template <typename T>
+void WriteField(TExternalRequestHeader& header, std::size_t offset, T value) {
+  std::memcpy(header.Bytes.data() + offset, &value, sizeof(T));
+}
+
+template <typename T>
+T ReadField(std::string_view bytes, std::size_t offset) {
+  T value{};
+  if (bytes.size() >= offset + sizeof(T)) std::memcpy(&value, bytes.data() + offset, sizeof(T));
+  return value;
+}
+
+Request MakeRequest(const std::string& body, const std::string& prefix = "", int32_t address = 0) {
+  Request r;
+  r.header.Bytes[kSegmentName] = static_cast<uint8_t>(prefix.size());
+  std::memcpy(r.header.Bytes.data() + kSegmentName + 1, prefix.data(), prefix.size());
+  WriteField<int32_t>(r.header, kDeviceAddress, address);
+  WriteField<int32_t>(r.header, kRequestKind, 1);
+  WriteField<uint32_t>(r.header, kBodyLength, static_cast<uint32_t>(body.size()));
+  r.message.assign(reinterpret_cast<const char*>(r.header.Bytes.data()), kHeaderSize);
+  r.message += body;
+  return r;
+}
+
+class RecordingClient : public TRemoteClient {
+ public:
+  bool Connected() const override { return true; }
+  bool Send(std::string_view bytes) override {
+    sent += bytes;
+    return true;
+  }
+  std::string sent;
+};
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(directory.Path().empty());
+    tagDatabase = TTagDatabase::Create(tagDatabaseName, {"Pump.Block"});
+    ASSERT_NE(tagDatabase, nullptr);
+    segment = TKernelSegment::Create(segmentName, KernelTags(), "engine test", 0);
+    ASSERT_NE(segment, nullptr);
+    raw = TSharedMemory::OpenExisting(segmentName);
+    ASSERT_NE(raw, nullptr);
+    // The kernel's stored value is read when the tag index is built, so it goes in first.
+    for (const int32_t tag : {kPumpStatus, kPumpLevel}) {
+      ASSERT_TRUE(VariableRecord(tag).WriteFloat(layout::variables::kStoredValue, kStored));
+    }
+
+    const std::string libraryPath = test::BinaryDir() + "/libZentrivo.so";
+    library = std::make_unique<TTagApiLibrary>(libraryPath);
+    ASSERT_TRUE(library->Loaded()) << libraryPath;
+    libraryHandle = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(libraryHandle, nullptr);
+    const auto setName =
+        reinterpret_cast<TZentrivo_SetObjectName>(dlsym(libraryHandle, "Zentrivo_SetObjectName"));
+    ASSERT_NE(setName, nullptr);
+    ASSERT_EQ(setName(tagDatabaseName.c_str()), 0);
+
+    intercom = std::make_unique<TIntercomInterface>(segmentName, 0);
+    ASSERT_TRUE(intercom->Connected());
+    errors = std::make_unique<TServerErrorClass>(intercom.get());
+    errors->Enabled = true;
+    variableIndex = std::make_unique<TVariableIndex>(intercom.get(), errors.get());
+    ASSERT_TRUE(variableIndex->Build());
+    ASSERT_EQ(variableIndex->GetCount(), 5);
+
+    driver = std::make_unique<TModbus_Driver>();
+    driver->Context.Intercom = intercom.get();
+    driver->Context.DriverErrors = errors.get();
+    driver->Context.VariableIndex = variableIndex.get();
+    driver->Context.TagLibrary = library.get();
+    driver->Context.Engine = &engine;
+  }
+
+  void TearDown() override {
+    if (threads) threads->StopAll();
+    threads.reset();  // joins every loop before what the loops use goes away
+    driver.reset();
+    variableIndex.reset();
+    errors.reset();
+    intercom.reset();
+    library.reset();
+    if (libraryHandle != nullptr) dlclose(libraryHandle);
+    raw.reset();
+    segment.reset();
+    tagDatabase.reset();
+    TKernelSegment::Remove(segmentName);
+    TTagDatabase::Remove(tagDatabaseName);
+  }
+
+  // devsim on a free loopback port; ended by pid when the fixture goes.
+  void StartDevSim(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"--tcp", "127.0.0.1:0"});
+    sim = std::make_unique<TDevSimProcess>(arguments);
+    ASSERT_NE(sim->Port(), 0) << sim->FirstLine();
+  }
+
+  // The project directory as the driver finds it, loaded; threads built but not started.
+  void Load(const std::string& deviceList) {
+    directory.Write("Orlimbex.edd", kDescription);
+    const std::string cfg = directory.Write("Orlimbex.cfg", deviceList);
+    ASSERT_TRUE(driver->Initialize(cfg));
+    ASSERT_TRUE(driver->DeviceList->LoadFromFile(cfg)) << driver->DeviceList->LoadFailure;
+    threads = driver->CreateThreadsList();
+    threads->BuildThreads(driver->DeviceList.get(), driver->DeviceList->Header.ThreadOnPort);
+  }
+
+  void Start(const std::vector<DeviceSettings>& devices) {
+    ASSERT_NO_FATAL_FAILURE(Load(DeviceListFile(false, sim->Port(), devices)));
+    ASSERT_EQ(threads->GetCount(), 1);
+    threads->StartAll();
+  }
+
+  // Sets Paused and waits until the loop acknowledges it.
+  bool Pause(TDeviceThread& thread) {
+    thread.Paused = true;
+    return WaitFor([&] { return thread.PausedAck.load(); });
+  }
+
+  TSharedBlock VariableRecord(int32_t position) const {
+    namespace v = layout::variables;
+    return TSharedBlock(raw->Data(), raw->Size())
+        .Sub(v::kOffset + v::kHeaderSize + v::kRecordSize * static_cast<std::size_t>(position),
+             v::kRecordSize);
+  }
+
+  // The value of the kernel's dynamic variable with this (upper-case) name, if it exists.
+  std::optional<int32_t> DynamicVariable(const std::string& name) const {
+    namespace d = layout::dynamic;
+    const std::size_t variablesEnd =
+        layout::VariablesEnd(static_cast<std::size_t>(segment->VariableCount()));
+    const TSharedBlock block = TSharedBlock(raw->Data(), raw->Size())
+                                   .Sub(variablesEnd + d::kOffsetAfterVariables, d::kSize);
+    const int32_t count = block.ReadInt32(d::kCount);
+    for (int32_t i = 0; i < count && i < d::kRoom; ++i) {
+      const std::size_t record = d::kRecordsStart + d::kRecordSize * static_cast<std::size_t>(i);
+      if (block.ReadShortText(record + d::kName) == name)
+        return block.ReadInt32(record + d::kValue);
+    }
+    return std::nullopt;
+  }
+
+  TKernelVariable Variable(int32_t position) const { return segment->Variable(position); }
+
+  ::testing::AssertionResult WaitForValue(int32_t position, float value) const {
+    const bool arrived = WaitFor([&] {
+      const TKernelVariable v = Variable(position);
+      return v.Time != 0 && std::abs(v.Value - value) < 1e-3f;
+    });
+    if (arrived) return ::testing::AssertionSuccess();
+    const TKernelVariable v = Variable(position);
+    return ::testing::AssertionFailure()
+           << v.Name << " is " << v.Value << " (time " << v.Time << "), not " << value << "\n"
+           << KernelErrors();
+  }
+
+  // Waits until the variable is written after `time`; answers the new time (0 when it never was).
+  double WaitForNewerTime(int32_t position, double time) const {
+    double newer = 0;
+    WaitFor([&] {
+      newer = Variable(position).Time;
+      return newer > time;
+    });
+    return newer > time ? newer : 0;
+  }
+
+  std::string KernelErrors() const {
+    std::string text;
+    for (const TKernelError& error : segment->Errors())
+      text += std::to_string(error.Code) + ": " + Utf8FromCp1251(error.Message) + "\n";
+    return text;
+  }
+
+  const std::string segmentName = "/orlimbex-engine-test-" + std::to_string(getpid()) + ".dat";
+  const std::string tagDatabaseName = "/orlimbex-engine-test-" + std::to_string(getpid()) + ".tags";
+  TTempDirectory directory{"orlimbex-engine"};
+  std::unique_ptr<TDevSimProcess> sim;  // outlives the threads that talk to it
+  std::unique_ptr<TTagDatabase> tagDatabase;
+  std::unique_ptr<TKernelSegment> segment;
+  std::unique_ptr<TSharedMemory> raw;  // the same segment, for what the kernel side has no call for
+  std::unique_ptr<TTagApiLibrary> library;
+  void* libraryHandle = nullptr;
+  std::unique_ptr<TIntercomInterface> intercom;
+  std::unique_ptr<TServerErrorClass> errors;
+  std::unique_ptr<TVariableIndex> variableIndex;
+  TEngineState engine;
+  std::unique_ptr<TModbus_Driver> driver;
+  std::unique_ptr<TThreadsList> threads;
+};
+
+TEST_F(EngineTest, PolledValuesReachTheKernelWithTheirTimes) {
+  ASSERT_NO_FATAL_FAILURE(StartDevSim({"--unit", "1", "--set", "holding:0=1234", "--set",
+                                       "holding:1=7", "--unit", "2", "--set", "holding:0=55"}));
+  ASSERT_NO_FATAL_FAILURE(Start({Device("Pump", 1), Device("Valve", 2)}));
+
+  EXPECT_TRUE(WaitForValue(kPumpLevel, 2468));
+  EXPECT_TRUE(WaitForValue(kPumpCount, 7));
+  EXPECT_TRUE(WaitForValue(kValveLevel, 110));
+  for (const int32_t tag : {kPumpLevel, kPumpCount, kValveLevel})
+    EXPECT_NEAR(Variable(tag).Time, NowAsDays(), kMinuteInDays) << tag;
+  // Polled again and again, each value with its own time.
+  EXPECT_NE(WaitForNewerTime(kPumpLevel, Variable(kPumpLevel).Time), 0);
+  // A command tag is written only by a command.
+  EXPECT_EQ(Variable(kPumpSetpoint).Time, 0);
+
+  for (const TKernelError& error : segment->Errors()) {
+    EXPECT_TRUE(error.Code > -20 || error.Code < -22)
+        << "hand-over failed: " << error.Code << " " << Utf8FromCp1251(error.Message);
+  }
+}
+
+TEST_F(EngineTest, CommandIsWrittenToTheDeviceAndAcknowledged) {
+  ASSERT_NO_FATAL_FAILURE(StartDevSim({"--dump", "--set", "holding:0=1234"}));
+  DeviceSettings pump = Device("Pump", 1);
+  pump.ackTag = "PumpAck";
+  ASSERT_NO_FATAL_FAILURE(Start({pump}));
+  TDeviceThread& thread = *threads->Thread(0);
+
+  // An idle thread leaves the batch as posted.
+  ASSERT_TRUE(Pause(thread));
+  ASSERT_TRUE(segment->PostCommand({.TagId = 13,
+                                    .Domain = "PLANT",
+                                    .Device = 1,
+                                    .Address = 50,
+                                    .StringAddress = "",
+                                    .Value = 42}));
+  EXPECT_EQ(segment->CommandState(), 1);
+  EXPECT_EQ(DynamicVariable("PUMPACK"), std::nullopt);
+
+  thread.Paused = false;
+  std::vector<int> states = {segment->CommandState()};
+  const bool done = WaitFor([&] {
+    const int state = segment->CommandState();
+    if (state != states.back()) states.push_back(state);
+    return state == 3;
+  });
+  ASSERT_TRUE(done) << KernelErrors();
+  // The command's pause after the write keeps it "taken" for a second.
+  EXPECT_EQ(states, (std::vector<int>{1, 2, 3}));
+
+  EXPECT_EQ(sim->NextLine(), "write unit 1 function 6 address 10 values 42");
+  EXPECT_EQ(DynamicVariable("PUMPACK"), 1);  // 1: carried out
+  // The kernel's tag gets the value it asked for, with the next hand-over.
+  EXPECT_TRUE(WaitForValue(kPumpSetpoint, 42));
+}
+
+TEST_F(EngineTest, BlockTagSwitchesADeviceOffAndOnAgain) {
+  ASSERT_NO_FATAL_FAILURE(StartDevSim({"--unit", "1", "--set", "holding:0=1234", "--set",
+                                       "holding:1=7", "--unit", "2", "--set", "holding:0=55"}));
+  DeviceSettings pump = Device("Pump", 1);
+  pump.blockTag = "Pump.Block";
+  ASSERT_NO_FATAL_FAILURE(Start({pump, Device("Valve", 2)}));
+  ASSERT_TRUE(WaitForValue(kPumpLevel, 2468));
+  ASSERT_TRUE(WaitForValue(kPumpCount, 7));
+
+  // Blocked: the pump's tags get their stored values once, and it is polled no more.
+  ASSERT_TRUE(tagDatabase->SetValue(0, 1));
+  ASSERT_TRUE(WaitForValue(kPumpLevel, kStored));
+  EXPECT_TRUE(WaitForValue(kPumpCount, 0));
+  const double disabledAt = Variable(kPumpLevel).Time;
+  // The valve after it is still polled: two fresh valve values mean the thread has passed the
+  // pump at least once more since it was switched off.
+  const double valveSeen = WaitForNewerTime(kValveLevel, Variable(kValveLevel).Time);
+  ASSERT_NE(valveSeen, 0);
+  ASSERT_NE(WaitForNewerTime(kValveLevel, valveSeen), 0);
+  EXPECT_EQ(Variable(kPumpLevel).Value, kStored);
+  EXPECT_EQ(Variable(kPumpLevel).Time, disabledAt);
+  EXPECT_EQ(Variable(kPumpStatus).Time, 0);
+
+  // Released: polled again.
+  ASSERT_TRUE(tagDatabase->SetValue(0, 0));
+  EXPECT_TRUE(WaitForValue(kPumpLevel, 2468));
+}
+
+TEST_F(EngineTest, ThreadOnPortMakesOneThreadPerPortInFileOrder) {
+  // The grouping goes by the port text alone, so TCP devices that name ports never open them.
+  ASSERT_NO_FATAL_FAILURE(Load(DeviceListFile(
+      true, 1, {Device("A", 1, "COM1"), Device("B", 2, "COM2"), Device("C", 3, "COM1")})));
+  std::vector<std::vector<std::string>> groups;
+  for (int32_t t = 0; t < threads->GetCount(); ++t) {
+    const TDeviceList& devices = *threads->Thread(t)->Devices;
+    groups.emplace_back();
+    for (int32_t d = 0; d < devices.GetCount(); ++d)
+      groups.back().push_back(devices.Device(d)->DeviceName);
+  }
+  EXPECT_EQ(groups, (std::vector<std::vector<std::string>>{{"A", "C"}, {"B"}}));
+  EXPECT_EQ(driver->DeviceList->GetCount(), 3);  // the threads work on copies
+}
+
+TEST_F(EngineTest, StopAllReturnsWithinItsBoundWhileAPollIsUnderWay) {
+  ASSERT_NO_FATAL_FAILURE(StartDevSim({"--delay", "2000", "--set", "holding:0=1234"}));
+  DeviceSettings pump = Device("Pump", 1);
+  pump.timeOut = 5000;
+  pump.interval = 0;
+  ASSERT_NO_FATAL_FAILURE(Start({pump}));
+  // The request is out and the thread waits for the late reply.
+  const TTerminalDataClass& terminal = *threads->Thread(0)->Devices->Device(0)->RequestTerminal;
+  ASSERT_TRUE(WaitFor([&] {
+    const std::string text = terminal.GetText();
+    return text.find("Data write OK") != std::string::npos &&
+           text.find("Read from device") == std::string::npos;
+  })) << terminal.GetText();
+
+  const auto start = Clock::now();
+  threads->StopAll();
+  const auto took = Clock::now() - start;
+  EXPECT_LT(took, 10s);
+  EXPECT_FALSE(threads->Started);
+  // Either the poll in hand ended within the wait, or the whole wait was spent on it.
+  EXPECT_TRUE(!threads->Thread(0)->Running || took >= 2900ms)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  // The poll in hand is not cut short: its value still reaches the kernel.
+  EXPECT_TRUE(WaitForValue(kPumpLevel, 2468));
+}
+
+TEST_F(EngineTest, TqlRequestGetsOneNameLinePerElement) {
+  threads = driver->CreateThreadsList();
+  RecordingClient client;
+  TTerminalDataClass log;
+  std::string answer = "untouched";
+  const std::string body = "<TQL><GET_SERVICE_NAME/><GET_SERVICE_NAME/></TQL>";
+  const Request request = MakeRequest(body);
+
+  threads->ProcessTQLRequest(&client, request.header, request.message, &log, answer);
+
+  EXPECT_EQ(answer, "");
+  ASSERT_GE(client.sent.size(), kHeaderSize);
+  const std::string_view reply(client.sent);
+  const std::string name =
+      "<GET_SERVICE_NAME name=\"Driver Modicon Modbus-ASCII. Version 1.0\"/>\r\n";
+  const std::string expected = "<TQL>\r\n" + name + name + "</TQL>\r\n";
+  EXPECT_EQ(reply.substr(kHeaderSize), expected);
+  EXPECT_EQ(ReadField<uint32_t>(reply, kBodyLength), expected.size());
+  EXPECT_EQ(ReadField<uint8_t>(reply, kReplyFlag), 1);
+  EXPECT_EQ(ReadField<int32_t>(reply, kResultCode), 0);
+  EXPECT_EQ(ReadField<int32_t>(reply, kResultSubCode), 0);
+}
+
+TEST_F(EngineTest, ExternalRequestsRouteByPrefixAndAddress) {
+  ASSERT_NO_FATAL_FAILURE(StartDevSim({"--set", "holding:0=1234"}));
+  ASSERT_NO_FATAL_FAILURE(Start({Device("Pump", 1)}));
+  RecordingClient client;
+  TTerminalDataClass log;
+  const auto route = [&](const std::string& prefix, int32_t address) {
+    const Request request = MakeRequest("<TQL><GET_SERVICE_NAME/></TQL>", prefix, address);
+    std::string answer;
+    threads->DoExternalRequest(&client, request.header, request.message, &log, answer);
+    return Utf8FromCp1251(answer);
+  };
+  const auto logged = [&](const std::string& line) {
+    return ("\r\n" + log.GetText() + "\r\n").find("\r\n" + line + "\r\n") != std::string::npos;
+  };
+
+  for (const auto& [prefix, address] : {std::pair<std::string, int32_t>{"PLANT", 9}, {"MILL", 1}}) {
+    SCOPED_TRACE(prefix + " " + std::to_string(address));
+    EXPECT_EQ(route(prefix, address), "THREADS_LIST::Устройство не найдено или недоступно.");
+  }
+  EXPECT_TRUE(logged("THREADS_LIST:: Device not found or locked.")) << log.GetText();
+
+  // The device is used from outside only while its thread idles.
+  EXPECT_EQ(route("PLANT", 1), "THREADS_LIST::Ошибка блокировки потока запрашиваемого устройства.");
+  TDeviceThread& thread = *threads->Thread(0);
+  ASSERT_TRUE(Pause(thread));
+  log.Clear();
+  EXPECT_EQ(route("plant", 1), "Внешний запрос не поддерживается драйвером.");
+  EXPECT_TRUE(logged("THREADS_LIST:: Device found: Pump")) << log.GetText();
+  EXPECT_TRUE(logged("THREADS_LIST:: DoExternalRequest finished.")) << log.GetText();
+  EXPECT_TRUE(client.sent.empty());
+
+  // Released, the thread polls on.
+  const double before = Variable(kPumpLevel).Time;
+  thread.Paused = false;
+  EXPECT_NE(WaitForNewerTime(kPumpLevel, before), 0) << KernelErrors();
+}
+
+}  // namespace
+}  // namespace orlimbex
