@@ -2,6 +2,7 @@
 // every file it uses lies next to the executable. Each reason not to run ends it silently, since
 // nobody watches its output.
 #include <QApplication>
+#include <QSocketNotifier>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "kernel/IntercomInterface.h"
 #include "platform/Process.h"
+#include "platform/TerminationSignal.h"
 #include "platform/WindowHandle.h"
 #include "shell/ModbusDriver.h"
 #include "shell/ServerWindow.h"
@@ -46,6 +48,8 @@ void ChooseHeadlessWhenNoDisplay() {
 int main(int argc, char** argv) {
   using namespace orlimbex;
 
+  // Before any thread exists, so that none of them takes the signals.
+  TTerminationSignal termination;
   auto Driver = std::make_unique<TModbus_Driver>();
   int exitCode = 0;
   {
@@ -67,6 +71,17 @@ int main(int argc, char** argv) {
     TServerWindow window(process);
     QObject::connect(&window, &TServerWindow::Closed, &application, &QCoreApplication::quit,
                      Qt::QueuedConnection);
+    // A stop from outside (SIGTERM from a service manager, Ctrl-C) closes the window like
+    // "Выгрузить" does, so the registration is cleared and the threads stop in order.
+    std::unique_ptr<QSocketNotifier> terminationNotifier;
+    if (termination.Fd() >= 0) {
+      terminationNotifier =
+          std::make_unique<QSocketNotifier>(termination.Fd(), QSocketNotifier::Read);
+      QObject::connect(terminationNotifier.get(), &QSocketNotifier::activated, &window,
+                       [&termination, &window] {
+                         if (termination.Take()) window.close();
+                       });
+    }
     if (window.OnCreateWindow()) {
       QApplication::exec();
       if (process.Intercom && process.Intercom->Connected()) {
