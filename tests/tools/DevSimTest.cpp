@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "modbus/ModbusFrame.h"
@@ -120,6 +121,23 @@ TEST(DevSimRequestTest, AnswersEachFunctionAndItsExceptions) {
   // A refused write changes nothing.
   EXPECT_EQ(map.Get(TTableKind::Holding, 65535), 0xBEEF);
   EXPECT_EQ(map.Get(TTableKind::Coil, 65535), 0);
+}
+
+TEST(DevSimRequestTest, RampsStepRegistersAndWrapAtSixteenBits) {
+  TRegisterMap map;
+  map.Set(TTableKind::Holding, 7, 65534);
+  map.Set(TTableKind::Input, 2, 1);
+  EXPECT_TRUE(map.AddRamp({TTableKind::Holding, 7, 3}));
+  EXPECT_TRUE(map.AddRamp({TTableKind::Input, 2, 65535}));  // a step of -1
+  EXPECT_FALSE(map.AddRamp({TTableKind::Coil, 0, 1}));
+  EXPECT_FALSE(map.AddRamp({TTableKind::Discrete, 0, 1}));
+  map.AdvanceRamps();
+  EXPECT_EQ(map.Get(TTableKind::Holding, 7), 1);
+  EXPECT_EQ(map.Get(TTableKind::Input, 2), 0);
+  map.AdvanceRamps();
+  EXPECT_EQ(Hex(map.Handle(Bytes("0300070001"))), "03020004");
+  EXPECT_EQ(Hex(map.Handle(Bytes("0400020001"))), "0402FFFF");
+  EXPECT_EQ(map.Get(TTableKind::Coil, 0), 0);
 }
 
 TEST(DevSimFrameTest, LinesRunFromAColonToTheLineFeed) {
@@ -351,6 +369,29 @@ TEST(DevSimProcessTest, SplitReplyComesInTwoPiecesWithAPause) {
   EXPECT_EQ(CheckReadReply(whole, 1, data), kReplyAccepted) << whole;
 }
 
+TEST(DevSimProcessTest, RampedRegisterGrowsEverySecond) {
+  TDevSimProcess sim({"--tcp", "127.0.0.1:0", "--unit", "2", "--set", "holding:3=100", "--ramp",
+                      "holding:3=5", "--unit", "3"});
+  const TStream client = TStream::Tcp(ListeningPort(sim));
+  std::string first;
+  ASSERT_EQ(ReadHolding(client, 2, 3, 1, &first), kReplyAccepted);
+  std::this_thread::sleep_for(1500ms);
+  std::string second;
+  ASSERT_EQ(ReadHolding(client, 2, 3, 1, &second), kReplyAccepted);
+  ASSERT_EQ(first.size(), 2u);
+  ASSERT_EQ(second.size(), 2u);
+  const auto value = [](const std::string& data) {
+    return static_cast<uint8_t>(data[0]) << 8 | static_cast<uint8_t>(data[1]);
+  };
+  EXPECT_GE(value(first), 100);
+  EXPECT_GT(value(second), value(first));
+  EXPECT_EQ((value(second) - value(first)) % 5, 0);
+  // Another unit's register of the same number stays where it was.
+  std::string other;
+  EXPECT_EQ(ReadHolding(client, 3, 3, 1, &other), kReplyAccepted);
+  EXPECT_EQ(Hex(other), "0000");
+}
+
 TEST(DevSimProcessTest, DumpShowsEveryAcceptedWrite) {
   TDevSimProcess sim({"--tcp", "127.0.0.1:0", "--dump", "--unit", "5"});
   const TStream client = TStream::Tcp(ListeningPort(sim));
@@ -401,6 +442,9 @@ TEST(DevSimProcessTest, RefusesBadOptionsAndForeignFiles) {
       {{"--tcp", "127.0.0.1:0", "--set", "holding:65536=1"}, 2},
       {{"--tcp", "127.0.0.1:0", "--set", "coil:1=2"}, 2},
       {{"--tcp", "127.0.0.1:0", "--set", "register:1=2"}, 2},
+      {{"--tcp", "127.0.0.1:0", "--ramp", "coil:1=1"}, 2},
+      {{"--tcp", "127.0.0.1:0", "--ramp", "holding:1=70000"}, 2},
+      {{"--tcp", "127.0.0.1:0", "--ramp", "holding:1=+1"}, 2},
       {{"--tcp", "127.0.0.1:0", "--exception", "0"}, 2},
       {{"--tcp", "127.0.0.1:0", "--delay"}, 2},
       {{"--tcp", "127.0.0.1:0", "--frobnicate"}, 2},

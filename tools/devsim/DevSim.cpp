@@ -45,6 +45,9 @@ void PrintUsage(FILE* out) {
       "device options:\n"
       "  --set KIND:ADDRESS=VALUE  preset a value; KIND coil, discrete, input or holding;\n"
       "                    numbers decimal or 0x hexadecimal\n"
+      "  --ramp KIND:ADDRESS=STEP  every second add STEP (may be negative) to a register,\n"
+      "                    wrapping at 16 bits; KIND input or holding; starts from the\n"
+      "                    --set value or 0, and writes to the register move it as usual\n"
       "  --delay MS        answer MS milliseconds late\n"
       "  --split MS        send the reply in two halves, MS milliseconds apart\n"
       "  --silent          carry requests out but never answer\n"
@@ -73,6 +76,7 @@ struct TDeviceOptions {
   uint8_t Address = 1;
   TFaultPlan Faults;
   std::vector<TPreset> Presets;
+  std::vector<TRamp> Ramps;
 };
 
 struct TOptions {
@@ -95,33 +99,53 @@ bool ParseNumber(std::string_view text, int64_t limit, int64_t& value) {
          value <= limit;
 }
 
-bool ParsePreset(std::string_view text, TPreset& preset) {
+// Cuts "KIND:ADDRESS=REST" into its table, its address and REST.
+bool ParseTableAddress(std::string_view text, TTableKind& kind, uint16_t& address,
+                       std::string_view& rest) {
   const std::size_t colon = text.find(':');
   const std::size_t equals = text.find('=');
   if (colon == std::string_view::npos || equals == std::string_view::npos || equals < colon) {
     return false;
   }
-  const std::string_view kind = text.substr(0, colon);
-  if (kind == "coil") {
-    preset.Kind = TTableKind::Coil;
-  } else if (kind == "discrete") {
-    preset.Kind = TTableKind::Discrete;
-  } else if (kind == "input") {
-    preset.Kind = TTableKind::Input;
-  } else if (kind == "holding") {
-    preset.Kind = TTableKind::Holding;
+  const std::string_view name = text.substr(0, colon);
+  if (name == "coil") {
+    kind = TTableKind::Coil;
+  } else if (name == "discrete") {
+    kind = TTableKind::Discrete;
+  } else if (name == "input") {
+    kind = TTableKind::Input;
+  } else if (name == "holding") {
+    kind = TTableKind::Holding;
   } else {
     return false;
   }
+  int64_t number = 0;
+  if (!ParseNumber(text.substr(colon + 1, equals - colon - 1), 65535, number)) return false;
+  address = static_cast<uint16_t>(number);
+  rest = text.substr(equals + 1);
+  return true;
+}
+
+bool ParsePreset(std::string_view text, TPreset& preset) {
+  std::string_view valueText;
+  if (!ParseTableAddress(text, preset.Kind, preset.Address, valueText)) return false;
   const bool bit = preset.Kind == TTableKind::Coil || preset.Kind == TTableKind::Discrete;
-  int64_t address = 0;
   int64_t value = 0;
-  if (!ParseNumber(text.substr(colon + 1, equals - colon - 1), 65535, address) ||
-      !ParseNumber(text.substr(equals + 1), bit ? 1 : 65535, value)) {
-    return false;
-  }
-  preset.Address = static_cast<uint16_t>(address);
+  if (!ParseNumber(valueText, bit ? 1 : 65535, value)) return false;
   preset.Value = static_cast<uint16_t>(value);
+  return true;
+}
+
+// Registers only; the step may be negative and is kept modulo 65536.
+bool ParseRamp(std::string_view text, TRamp& ramp) {
+  std::string_view stepText;
+  if (!ParseTableAddress(text, ramp.Kind, ramp.Address, stepText)) return false;
+  if (ramp.Kind != TTableKind::Input && ramp.Kind != TTableKind::Holding) return false;
+  const bool down = !stepText.empty() && stepText[0] == '-';
+  if (down) stepText.remove_prefix(1);
+  int64_t step = 0;
+  if (!ParseNumber(stepText, 65535, step)) return false;
+  ramp.Step = static_cast<uint16_t>(down ? -step : step);
   return true;
 }
 
@@ -130,8 +154,8 @@ bool ParseOptions(int argc, char** argv, TOptions& options, std::string& error) 
   for (int i = 1; i < argc; ++i) {
     const std::string_view word = argv[i];
     const bool takesValue = word == "--tcp" || word == "--pty" || word == "--unit" ||
-                            word == "--set" || word == "--delay" || word == "--split" ||
-                            word == "--exception" || word == "--fault-count";
+                            word == "--set" || word == "--ramp" || word == "--delay" ||
+                            word == "--split" || word == "--exception" || word == "--fault-count";
     if (takesValue && i + 1 >= argc) {
       error = std::string(word) + " needs a value";
       return false;
@@ -161,6 +185,7 @@ bool ParseOptions(int argc, char** argv, TOptions& options, std::string& error) 
         TDeviceOptions device = options.Everyone;
         device.Address = static_cast<uint8_t>(number);
         device.Presets.clear();
+        device.Ramps.clear();
         options.Devices.push_back(std::move(device));
         current = &options.Devices.back();
       }
@@ -173,6 +198,16 @@ bool ParseOptions(int argc, char** argv, TOptions& options, std::string& error) 
         return false;
       }
       current->Presets.push_back(preset);
+    } else if (word == "--ramp") {
+      TRamp ramp;
+      if (!ParseRamp(value, ramp)) {
+        error =
+            "--ramp: expected KIND:ADDRESS=STEP (KIND input or holding, STEP from -65535 to "
+            "65535), got \"" +
+            std::string(value) + "\"";
+        return false;
+      }
+      current->Ramps.push_back(ramp);
     } else if (word == "--delay") {
       if (!numberIn(0, 3600000)) return false;
       current->Faults.DelayMs = number;
@@ -203,6 +238,7 @@ bool ParseOptions(int argc, char** argv, TOptions& options, std::string& error) 
   if (options.Devices.empty()) {
     options.Devices.push_back(options.Everyone);
     options.Devices.back().Presets.clear();
+    options.Devices.back().Ramps.clear();
   }
   return true;
 }
@@ -219,6 +255,10 @@ int Run(const TOptions& options, const sigset_t& waitMask) {
     for (const std::vector<TPreset>* presets : {&options.Everyone.Presets, &settings.Presets}) {
       for (const TPreset& preset : *presets)
         device.Map.Set(preset.Kind, preset.Address, preset.Value);
+    }
+    for (const std::vector<TRamp>* ramps : {&options.Everyone.Ramps, &settings.Ramps}) {
+      for (const TRamp& ramp : *ramps)
+        device.Map.AddRamp(ramp);
     }
   }
 

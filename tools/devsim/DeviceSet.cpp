@@ -18,6 +18,18 @@ TSimulatedDevice* TDeviceSet::Find(uint8_t address) {
   return found != devices_.end() ? found->second.get() : nullptr;
 }
 
+bool TDeviceSet::HasRamps() const {
+  for (const auto& [address, device] : devices_) {
+    if (device->Map.HasRamps()) return true;
+  }
+  return false;
+}
+
+void TDeviceSet::AdvanceRamps() {
+  for (const auto& [address, device] : devices_)
+    device->Map.AdvanceRamps();
+}
+
 TDeviceAnswer TDeviceSet::Answer(std::string_view line) {
   TDeviceAnswer answer;
   const std::optional<TRequestFrame> request = DecodeRequestFrame(line);

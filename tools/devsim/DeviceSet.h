@@ -32,6 +32,10 @@ class TDeviceSet {
   TSimulatedDevice* Find(uint8_t address);
   bool Empty() const { return devices_.empty(); }
 
+  bool HasRamps() const;
+  // One period of every device's ramps.
+  void AdvanceRamps();
+
   // Any line from ":" to before CR LF. Frames that cannot be read and frames for an address
   // nobody here has get no answer at all.
   TDeviceAnswer Answer(std::string_view line);

@@ -19,6 +19,7 @@ namespace {
 constexpr std::size_t kMaxPendingOutput = 64 * 1024;
 constexpr std::size_t kMaxClients = 128;
 constexpr std::size_t kReadChunk = 4096;
+constexpr std::chrono::seconds kRampPeriod{1};
 
 void SetNonBlocking(int fd) {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -103,8 +104,16 @@ void TEventLoop::AddPort(int fd) {
 
 void TEventLoop::Run(const volatile sig_atomic_t& stopRequested, const sigset_t& waitMask) {
   std::vector<pollfd> polled;
+  std::optional<TClock::time_point> nextRamp;
+  if (devices_.HasRamps()) nextRamp = TClock::now() + kRampPeriod;
   while (stopRequested == 0) {
     auto now = TClock::now();
+    if (nextRamp && now >= *nextRamp) {
+      devices_.AdvanceRamps();
+      *nextRamp += kRampPeriod;
+      // After a stall (a stopped process, say) one step, not a burst of them.
+      if (*nextRamp <= now) *nextRamp = now + kRampPeriod;
+    }
     std::size_t clients = 0;
     for (const auto& stream : streams_)
       clients += stream->Owned ? 1 : 0;
@@ -112,7 +121,7 @@ void TEventLoop::Run(const volatile sig_atomic_t& stopRequested, const sigset_t&
     polled.clear();
     for (const int fd : listeners_)
       polled.push_back({fd, static_cast<short>(clients < kMaxClients ? POLLIN : 0), 0});
-    std::optional<TClock::time_point> wake;
+    std::optional<TClock::time_point> wake = nextRamp;
     for (const auto& stream : streams_) {
       short events = !stream->InputEnded && stream->OutputBytes < kMaxPendingOutput ? POLLIN : 0;
       if (!stream->Output.empty()) {

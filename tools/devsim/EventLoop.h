@@ -1,6 +1,6 @@
 // devsim's single-threaded server: TCP listeners, their clients and pseudo-terminal ports, all
 // in one poll loop. Late and split replies wait in per-stream queues with due times, so one
-// slow device never holds up another client.
+// slow device never holds up another client; the devices' ramps step on a one-second timer.
 #pragma once
 
 #include <signal.h>

@@ -65,6 +65,19 @@ uint16_t TRegisterMap::Get(TTableKind kind, uint16_t address) const {
   return 0;
 }
 
+bool TRegisterMap::AddRamp(const TRamp& ramp) {
+  if (ramp.Kind != TTableKind::Input && ramp.Kind != TTableKind::Holding) return false;
+  ramps_.push_back(ramp);
+  return true;
+}
+
+void TRegisterMap::AdvanceRamps() {
+  for (const TRamp& ramp : ramps_) {
+    std::vector<uint16_t>& table = ramp.Kind == TTableKind::Input ? input_ : holding_;
+    table[ramp.Address] = static_cast<uint16_t>(table[ramp.Address] + ramp.Step);
+  }
+}
+
 std::string TRegisterMap::ExceptionReply(uint8_t function, uint8_t code) {
   return {static_cast<char>(function | 0x80), static_cast<char>(code)};
 }

@@ -19,6 +19,14 @@ enum : uint8_t {
   kIllegalDataValue = 3,
 };
 
+// A register that moves by itself: each period adds Step to it, modulo 65536 (so a step of
+// 65535 counts down by one).
+struct TRamp {
+  TTableKind Kind = TTableKind::Holding;  // Input or Holding
+  uint16_t Address = 0;
+  uint16_t Step = 0;
+};
+
 // A write the map accepted, for --dump: one value per coil or register written.
 struct TWriteRecord {
   uint8_t Function = 0;
@@ -35,6 +43,12 @@ class TRegisterMap {
   // Bits hold 0 or 1; any other value sets a bit to 1.
   void Set(TTableKind kind, uint16_t address, uint16_t value);
   uint16_t Get(TTableKind kind, uint16_t address) const;
+
+  // Registers only: a ramp on a coil or a discrete input is refused (false).
+  bool AddRamp(const TRamp& ramp);
+  bool HasRamps() const { return !ramps_.empty(); }
+  // One period of every ramp, in the order they were added.
+  void AdvanceRamps();
 
   // Answers a request PDU (function byte and data) with the reply PDU: the data for a read,
   // the echo for a write, or function + 0x80 and an exception code. `write` is filled when the
@@ -57,6 +71,7 @@ class TRegisterMap {
   std::vector<uint8_t> discrete_;
   std::vector<uint16_t> input_;
   std::vector<uint16_t> holding_;
+  std::vector<TRamp> ramps_;
 };
 
 }  // namespace orlimbex
