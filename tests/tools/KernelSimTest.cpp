@@ -434,6 +434,11 @@ TEST_F(KernelSimRun, OneShotCommandsActOnTheRunningSegment) {
   segment.PutShortText(first + lay::errors::kMessage, Cp1251FromUtf8("Ошибка связи"));
   segment.Put<int32_t>(errors + lay::errors::kCount, 1);
   segment.Put<int32_t>(errors + lay::errors::kSequence, 1);
+  // A link-state tag the driver keeps among the dynamic variables.
+  const std::size_t dynamic = AfterVariables(segment) + lay::dynamic::kOffsetAfterVariables;
+  segment.PutShortText(dynamic + lay::dynamic::kRecordsStart + lay::dynamic::kName, "PUMP1.LINK");
+  segment.Put<int32_t>(dynamic + lay::dynamic::kRecordsStart + lay::dynamic::kValue, 1);
+  segment.Put<int32_t>(dynamic + lay::dynamic::kCount, 1);
 
   const TRunResult errorList = RunKernelSim(Args({"errors"}));
   EXPECT_EQ(errorList.Status, 0);
@@ -444,7 +449,8 @@ TEST_F(KernelSimRun, OneShotCommandsActOnTheRunningSegment) {
   EXPECT_EQ(table.Status, 0);
   for (const TSampleTag& tag : ReadSampleTags())
     EXPECT_NE(table.Output.find(tag.Name), std::string::npos) << tag.Name;
-  for (const char* part : {"process 4242", "heartbeat 17", "run flag 1", "Ошибка связи"})
+  for (const char* part :
+       {"process 4242", "heartbeat 17", "run flag 1", "Ошибка связи", "PUMP1.LINK = 1"})
     EXPECT_NE(table.Output.find(part), std::string::npos) << part << "\n" << table.Output;
 
   EXPECT_EQ(RunKernelSim(Args({"stop"})).Status, 0);

@@ -185,6 +185,19 @@ std::vector<TKernelError> TKernelSegment::Errors(int32_t first) const {
   return result;
 }
 
+std::vector<TKernelDynamicVariable> TKernelSegment::DynamicVariables() const {
+  using namespace layout::dynamic;
+  std::vector<TKernelDynamicVariable> result;
+  const int32_t count = std::clamp(dynamic_.ReadInt32(kCount), 0, kRoom);
+  for (int32_t i = 0; i < count; ++i) {
+    const TSharedBlock record =
+        dynamic_.Sub(kRecordsStart + kRecordSize * static_cast<std::size_t>(i), kRecordSize);
+    result.push_back(
+        {record.ReadShortText(kName), record.ReadInt32(kValue), record.ReadDouble(kTime)});
+  }
+  return result;
+}
+
 std::string DescribeCommandState(uint8_t state) {
   static const char* const kWords[] = {"idle", "posted", "taken", "done"};
   return "state " + std::to_string(state) + " (" +

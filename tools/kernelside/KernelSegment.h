@@ -33,6 +33,13 @@ struct TKernelError {
   std::string Message;  // code page 1251
 };
 
+// A named integer the driver keeps in the kernel's dynamic variables (link and command states).
+struct TKernelDynamicVariable {
+  std::string Name;  // code page 1251, upper case
+  int32_t Value = 0;
+  double Time = 0;
+};
+
 struct TServerEntry {
   uint32_t ProcessId = 0;
   uint32_t WindowHandle = 0;
@@ -83,6 +90,8 @@ class TKernelSegment {
   int32_t ErrorSequence() const;
   int32_t ErrorCount() const;  // as the block says, cut to the room of the list
   std::vector<TKernelError> Errors(int32_t first = 0) const;
+
+  std::vector<TKernelDynamicVariable> DynamicVariables() const;
 
  private:
   TKernelSegment(std::unique_ptr<TSharedMemory> memory, int32_t variableCount);

@@ -80,6 +80,13 @@ std::string RenderTable(const TKernelSegment& segment, int newestErrors) {
            Pad(FormatValue(variable.Value), valueWidth) + "  " + FormatTime(variable.Time) + "\n";
   }
 
+  const std::vector<TKernelDynamicVariable> dynamic = segment.DynamicVariables();
+  if (!dynamic.empty()) out += "\ndynamic variables (link and command states):\n";
+  for (const TKernelDynamicVariable& variable : dynamic) {
+    out += "  " + Utf8FromCp1251(variable.Name) + " = " + std::to_string(variable.Value) + "  " +
+           FormatTime(variable.Time) + "\n";
+  }
+
   const int32_t errorCount = segment.ErrorCount();
   out += "\nerror list: " + std::to_string(errorCount) + " entries, sequence " +
          std::to_string(segment.ErrorSequence()) + "\n";
@@ -106,6 +113,10 @@ std::string RenderLogBlock(const TKernelSegment& segment, int32_t& errorsShown) 
   for (const TKernelVariable& variable : variables) {
     out += "  " + Pad(variable.Name, nameWidth) + " = " + FormatValue(variable.Value) + "  " +
            FormatTime(variable.Time) + "\n";
+  }
+  for (const TKernelDynamicVariable& variable : segment.DynamicVariables()) {
+    out += "  " + Utf8FromCp1251(variable.Name) + " = " + std::to_string(variable.Value) +
+           "  (dynamic)\n";
   }
   for (const TKernelError& error : segment.Errors(errorsShown))
     out += "  error" + RenderError(error) + "\n";
