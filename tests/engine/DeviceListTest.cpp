@@ -18,25 +18,14 @@
 #include "transport/QVTCPConnection.h"
 #include "transport/RS232Connection.h"
 
+#include "tests/support/PlainDeviceFactory.h"
+
 namespace orlimbex {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TPlainDeviceFactory : public TDeviceFactory {
- public:
-  std::unique_ptr<TDevice> CreateDevice() override {
-    auto device = std::make_unique<TDevice>(nullptr);
-    device->Create();
-    return device;
-  }
-  std::string GetShortName() override { return "Varnuxel"; }
-  bool SupportsRemoteAccess() override { return remoteAccess; }
-  bool IgnoresCommandAddress() override { return ignoreCommandAddress; }
-
-  bool remoteAccess = false;
-  bool ignoreCommandAddress = false;
-};
+using test::TPlainDeviceFactory;
 
 // "Насос" in code page 1251, as the file stores it.
 const std::string kPumpCp1251 = "\xCD\xE0\xF1\xEE\xF1";

@@ -17,6 +17,8 @@
 #include "engine/EngineState.h"
 #include "kernel/DriverErrorClass.h"
 
+#include "tests/support/PlainDeviceFactory.h"
+
 namespace orlimbex {
 namespace {
 
@@ -40,16 +42,10 @@ constexpr std::size_t kReplyFlag = 286;
 constexpr std::size_t kReplyTime = 295;
 constexpr std::size_t kBodyLength = 303;
 
-class PlainDeviceFactory : public TDeviceFactory {
+// Remote access on: the thread list's requests come from remote clients.
+class PlainDeviceFactory : public test::TPlainDeviceFactory {
  public:
-  std::unique_ptr<TDevice> CreateDevice() override {
-    auto device = std::make_unique<TDevice>(nullptr);
-    device->Create();
-    return device;
-  }
-  std::string GetShortName() override { return "Varnuxel"; }
-  bool SupportsRemoteAccess() override { return true; }
-  bool IgnoresCommandAddress() override { return false; }
+  PlainDeviceFactory() { remoteAccess = true; }
 };
 
 class RecordingClient : public TRemoteClient {

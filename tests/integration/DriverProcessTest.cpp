@@ -29,6 +29,7 @@
 #include "platform/WindowHandle.h"
 #include "tests/support/DevSimProcess.h"
 #include "tests/support/TempDirectory.h"
+#include "tests/support/WaitFor.h"
 #include "tools/kernelside/KernelSegment.h"
 
 namespace orlimbex {
@@ -49,12 +50,7 @@ constexpr double kMinuteInDays = 1.0 / 24 / 60;
 
 template <typename Condition>
 bool WaitFor(Condition condition, std::chrono::milliseconds limit = kDeadline) {
-  const auto deadline = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() >= deadline) return condition();
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+  return test::WaitFor(condition, limit);
 }
 
 // Holding registers 0 and 1 (the second doubled on the way), and a command that writes

@@ -34,6 +34,7 @@
 #include "shell/ModbusDriver.h"
 #include "tests/support/DevSimProcess.h"
 #include "tests/support/TempDirectory.h"
+#include "tests/support/WaitFor.h"
 #include "tools/kernelside/KernelSegment.h"
 #include "tools/kernelside/TagDatabase.h"
 
@@ -49,15 +50,9 @@ using test::TTempDirectory;
 constexpr auto kDeadline = 20s;
 constexpr double kMinuteInDays = 1.0 / 24 / 60;
 
-// Polls until the condition holds or the deadline passes; answers the condition's last value.
 template <typename Condition>
 bool WaitFor(Condition condition, std::chrono::milliseconds limit = kDeadline) {
-  const auto deadline = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() >= deadline) return condition();
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
+  return test::WaitFor(condition, limit);
 }
 
 // Two holding registers (a scaled level and a count) and one command that writes register 10,
