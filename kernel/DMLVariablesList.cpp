@@ -30,6 +30,13 @@ bool TDMLVariablesList::GetRecord(int32_t index, TVariableRecordBuffer& buffer) 
   return record.CopyOut(0, buffer.data(), buffer.size());
 }
 
+bool TDMLVariablesList::ReadFloat(int32_t index, std::size_t offset, float& value) const {
+  const TSharedBlock record = Record(index);
+  if (!record.Contains(offset, sizeof(float))) return false;
+  value = record.ReadFloat(offset);
+  return true;
+}
+
 bool TDMLVariablesList::SetValue(int32_t index, double time, float value) const {
   const TSharedBlock record = Record(index);
   if (!record.Attached()) return false;

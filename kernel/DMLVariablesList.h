@@ -23,6 +23,9 @@ class TDMLVariablesList {
   // Writes the value (float, at 0) and its time (at 8); false when index is outside the list.
   bool SetValue(int32_t index, double time, float value) const;
 
+  // Reads one float field of record `index` in place; false when index is outside the list.
+  bool ReadFloat(int32_t index, std::size_t offset, float& value) const;
+
   // Marks the list as attached: rewrites the signature and sets the int at 260 to -1.
   void MarkAttached() const;
 

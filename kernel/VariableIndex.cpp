@@ -91,6 +91,7 @@ void TVariableIndex::Report(int32_t code, const std::string& text) const {
 
 bool TVariableIndex::Build() {
   if (!Linked()) return false;
+  positions_.clear();
   FreeAll();
 
   const TDMLVariablesList& variables = intercom_->Variables;
@@ -139,6 +140,9 @@ bool TVariableIndex::Build() {
     if (GetCount() == before) break;  // the list cannot grow; the rest is freed below
     entry.release();
   }
+  positions_.reserve(static_cast<std::size_t>(GetCount()));
+  for (int32_t position = 0; position < GetCount(); ++position)
+    positions_.emplace(Item(position)->KeyText, position);
   return true;
 }
 
@@ -148,26 +152,35 @@ int32_t TVariableIndex::IndexOfKey(const std::string& domain, int32_t device,
   // lower case in the device list still find its tags.
   TVariableIndexEntry probe;
   probe.KeyText = TagKeyText(UpperCaseAscii(domain), device, address, stringAddress);
+  if (!positions_.empty() && static_cast<int32_t>(positions_.size()) == GetCount()) {
+    const auto found = positions_.find(probe.KeyText);
+    return found != positions_.end() ? found->second : -1;
+  }
   int32_t position = 0;
   return Search(&probe, position) ? position : -1;
 }
 
 bool TVariableIndex::SendValue(const std::string& domain, int32_t device, float value,
                                const std::string& stringAddress, int32_t address) {
+  return SendValueAt(domain, device, value, stringAddress, address, NowAsDays());
+}
+
+bool TVariableIndex::SendValueAt(const std::string& domain, int32_t device, float value,
+                                 const std::string& stringAddress, int32_t address, double time) {
   if (!Linked() || GetCount() == 0) return false;
   const TVariableIndexEntry* entry = Entry(IndexOfKey(domain, device, stringAddress, address));
   if (entry == nullptr) return true;  // a value for no kernel tag is dropped quietly
 
-  TVariableRecordBuffer buffer;
-  if (!intercom_->Variables.GetRecord(entry->RecordPosition, buffer)) {
+  // Only the divisor is needed: read it in place rather than copying the whole record.
+  float divisor = 0;
+  if (!intercom_->Variables.ReadFloat(entry->RecordPosition, v::kDivisor, divisor)) {
     Report(kRecordUnreadable, RecordUnreadableText());
     return false;
   }
-  const float divisor = TSharedBlock(buffer.data(), buffer.size()).ReadFloat(v::kDivisor);
   if (divisor != 0 && !std::isnan(divisor)) value /= divisor;
   // The kernel's discrete tags store 1 for a reading of 0 and 0 for any other reading.
   if (!RawValues && entry->Discrete) value = value == 0 ? 1.0f : 0.0f;
-  return intercom_->Variables.SetValue(entry->RecordPosition, NowAsDays(), value);
+  return intercom_->Variables.SetValue(entry->RecordPosition, time, value);
 }
 
 bool TVariableIndex::HandOver(TReceiveVariables& values) {
@@ -178,10 +191,11 @@ bool TVariableIndex::HandOver(TReceiveVariables& values) {
   }
   bool result = true;
   if (GetCount() > 0) {
+    const double now = NowAsDays();
     for (int32_t i = 0; i < values.GetCount(); ++i) {
       const TReceiveRecord* record = values.Item(i);
-      if (SendValue(record->Domain, record->Device, record->Value, record->StringAddress,
-                    record->Address)) {
+      if (SendValueAt(record->Domain, record->Device, record->Value, record->StringAddress,
+                      record->Address, now)) {
         continue;
       }
       std::string text = WriteFailedPrefix() + record->Domain + ": DEVICE=";

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "base/OwningArray.h"
 #include "base/QVSortedCollection.h"
@@ -85,11 +86,18 @@ class TVariableIndex : public TOwningArray<TVariableIndexEntry, TSortedArray> {
   bool RawValues = false;
 
  private:
+  // SendValue with the time to write; a hand-over stamps all its values with one time.
+  bool SendValueAt(const std::string& domain, int32_t device, float value,
+                   const std::string& stringAddress, int32_t address, double time);
   bool Linked() const;
   void Report(int32_t code, const std::string& text) const;
 
   TIntercomInterface* intercom_;
   TDriverErrorClass* errors_;
+  // Position of every entry by its key text, made by Build: a value's lookup is then one hash
+  // probe instead of a bisection that misses the cache at every step on a large index. Used
+  // only while it matches the list (nothing but Build changes the index).
+  std::unordered_map<std::string_view, int32_t> positions_;
 };
 
 // The hand-over as the polling threads call it: without an index it reports -20 through
