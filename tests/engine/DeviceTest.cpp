@@ -5,7 +5,6 @@
 
 #include <deque>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -181,8 +180,14 @@ TEST_F(DeviceTest, AGoodCycleLogsEveryStepAndClosesTheTcpLikeConnection) {
       "\r\nDICSONNECTING -----------\r\n"
       "Запрос обработан. Время обработки: N\r\n"
       "---- END DATA READING.... ----";
-  const std::string terminal =
-      std::regex_replace(Terminal(), std::regex("обработки: [0-9]+"), "обработки: N");
+  // The cycle's duration varies; the rest of the log must match to the byte.
+  std::string terminal = Terminal();
+  const std::string marker = "обработки: ";
+  const std::size_t digits = terminal.find(marker) + marker.size();
+  std::size_t end = digits;
+  while (end < terminal.size() && terminal[end] >= '0' && terminal[end] <= '9')
+    ++end;
+  terminal.replace(digits, end - digits, "N");
   EXPECT_EQ(terminal, expected);
   EXPECT_TRUE(device_.Linked);
 }
