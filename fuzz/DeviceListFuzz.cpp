@@ -9,30 +9,12 @@
 #include <memory>
 #include <string>
 
-#include "engine/DeviceFactory.h"
 #include "engine/DeviceList.h"
-#include "engine/DriverContext.h"
-#include "modbus/ModbusDevice.h"
+#include "shell/ModbusDriver.h"
 
 namespace {
 
 using namespace orlimbex;
-
-// The driver's devices without a kernel, as the integrators' tool makes them.
-class TFuzzDeviceFactory : public TDeviceFactory {
- public:
-  std::unique_ptr<TDevice> CreateDevice() override {
-    auto device = std::make_unique<TModbus_Device>(&context_);
-    device->Create();
-    return device;
-  }
-  std::string GetShortName() override { return "Varnuxel"; }
-  bool SupportsRemoteAccess() override { return false; }
-  bool IgnoresCommandAddress() override { return false; }
-
- private:
-  TDriverContext context_;
-};
 
 // The list loads only from a file: one fixed path per process for the input and one for the
 // saved copy, reused by every run and removed when the fuzzer exits normally.
@@ -61,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ofstream out(files.Input, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
-  TFuzzDeviceFactory factory;
+  // The driver itself makes the devices, without a kernel.
+  static TModbus_Driver factory;
   TProjectDeviceList list(factory, nullptr);
   if (!list.LoadFromFile(files.Input)) return 0;
   if (!list.SaveToFile(files.Saved)) return 0;

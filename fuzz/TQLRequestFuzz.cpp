@@ -7,13 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "engine/DeviceFactory.h"
-#include "engine/DriverContext.h"
 #include "engine/ExternalRequestHeader.h"
 #include "engine/RemoteClient.h"
 #include "engine/ThreadsList.h"
 #include "kernel/TerminalDataClass.h"
-#include "modbus/ModbusDevice.h"
+#include "shell/ModbusDriver.h"
 
 namespace {
 
@@ -22,21 +20,6 @@ using namespace orlimbex;
 constexpr std::size_t kRequestKind = 270;
 constexpr std::size_t kBodyLength = 303;
 constexpr int32_t kRequestKindTQL = 1;
-
-class TFuzzDeviceFactory : public TDeviceFactory {
- public:
-  std::unique_ptr<TDevice> CreateDevice() override {
-    auto device = std::make_unique<TModbus_Device>(&context_);
-    device->Create();
-    return device;
-  }
-  std::string GetShortName() override { return "Varnuxel"; }
-  bool SupportsRemoteAccess() override { return true; }
-  bool IgnoresCommandAddress() override { return false; }
-
- private:
-  TDriverContext context_;
-};
 
 class TRecordingClient : public TRemoteClient {
  public:
@@ -73,9 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string message =
       std::string(reinterpret_cast<const char*>(header.Bytes.data()), header.Bytes.size()) + body;
 
-  static TFuzzDeviceFactory factory;
-  static const TDriverContext context;
-  static TThreadsList threads(factory, context, "Orlimbex fuzz");
+  // The driver itself makes the devices, without a kernel.
+  static TModbus_Driver factory;
+  static TThreadsList threads(factory, factory.Context, "Orlimbex fuzz");
   TRecordingClient client;
   TTerminalDataClass log;
   std::string answer;

@@ -7,7 +7,6 @@
 
 #include "base/Cp1251.h"
 #include "description/EDDModbusFile.h"
-#include "engine/DeviceFactory.h"
 #include "engine/DeviceList.h"
 #include "engine/DriverContext.h"
 #include "modbus/ModbusDevice.h"

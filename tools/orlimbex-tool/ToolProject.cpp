@@ -4,25 +4,17 @@
 #include <filesystem>
 
 #include "base/Cp1251.h"
-#include "modbus/ModbusDevice.h"
 
 namespace orlimbex {
-
-std::unique_ptr<TDevice> TToolDeviceFactory::CreateDevice() {
-  auto device = std::make_unique<TModbus_Device>(context_);
-  device->Create();
-  return device;
-}
 
 TToolProject::TToolProject(const std::string& directory, const char* command)
     : ListFileName((std::filesystem::path(directory) / "Orlimbex.cfg").string()),
       DescriptionFileName((std::filesystem::path(directory) / "Orlimbex.edd").string()),
       Descriptions(&Errors),
-      Factory(&Context),
       List(Factory, nullptr),
       command_(command) {
-  Context.DeviceDescriptionFile = &Descriptions;
-  Context.DriverErrors = &Errors;
+  Factory.Context.DeviceDescriptionFile = &Descriptions;
+  Factory.Context.DriverErrors = &Errors;
   Descriptions.AfterCreate();
 }
 

@@ -6,25 +6,11 @@
 #include <string>
 
 #include "description/EDDModbusFile.h"
-#include "engine/DeviceFactory.h"
 #include "engine/DeviceList.h"
-#include "engine/DriverContext.h"
+#include "shell/ModbusDriver.h"
 #include "tools/orlimbex-tool/PrintingReporter.h"
 
 namespace orlimbex {
-
-// The driver's devices, made without a kernel.
-class TToolDeviceFactory : public TDeviceFactory {
- public:
-  explicit TToolDeviceFactory(const TDriverContext* context) : context_(context) {}
-  std::unique_ptr<TDevice> CreateDevice() override;
-  std::string GetShortName() override { return "Varnuxel"; }
-  bool SupportsRemoteAccess() override { return false; }
-  bool IgnoresCommandAddress() override { return false; }
-
- private:
-  const TDriverContext* context_;
-};
 
 class TToolProject {
  public:
@@ -41,8 +27,8 @@ class TToolProject {
   const std::string DescriptionFileName;
   TPrintingReporter Errors;
   TEDDModbusFile Descriptions;
-  TDriverContext Context;
-  TToolDeviceFactory Factory;
+  // The driver makes the devices, as in the running driver but without a kernel.
+  TModbus_Driver Factory;
   TProjectDeviceList List;
 
  private:
