@@ -369,6 +369,34 @@ TEST(DevSimProcessTest, SplitReplyComesInTwoPiecesWithAPause) {
   EXPECT_EQ(CheckReadReply(whole, 1, data), kReplyAccepted) << whole;
 }
 
+TEST(DevSimProcessTest, BaudPacesEveryCharacterOfTheReply) {
+  // 1200 baud: 10 bits a character, 8.3 ms each; a two-register reply has 19 characters.
+  TDevSimProcess sim({"--tcp", "127.0.0.1:0", "--baud", "1200"});
+  const TStream client = TStream::Tcp(ListeningPort(sim));
+  const auto sent = TClock::now();
+  client.Send(BuildReadFrame(1, 3, 0, 2));
+  const std::string first = client.ReadSome(sent + kReplyWait);
+  EXPECT_LT(first.size(), 19u) << first;
+  const std::string whole = first + client.ReadLine();
+  EXPECT_GE(TClock::now() - sent, 19 * 8ms);
+  std::string data;
+  EXPECT_EQ(CheckReadReply(whole, 1, data), kReplyAccepted) << whole;
+}
+
+TEST(DevSimProcessTest, StatsCountRequestsForItsUnitsAndThoseAnswered) {
+  TDevSimProcess sim({"--tcp", "127.0.0.1:0", "--stats", "--unit", "1", "--unit", "2", "--silent"});
+  const TStream client = TStream::Tcp(ListeningPort(sim));
+  EXPECT_EQ(ReadHolding(client, 1, 0, 1), kReplyAccepted);
+  EXPECT_EQ(ReadHolding(client, 1, 0, 1), kReplyAccepted);
+  client.Send(BuildReadFrame(2, 3, 0, 1));  // unit 2 is silent
+  client.Send(BuildReadFrame(9, 3, 0, 1));  // nobody's
+  // The totals grow to their final values within a few one-second lines.
+  std::string line;
+  for (int i = 0; i < 5 && line != "stats requests 3 answered 2"; ++i)
+    line = sim.NextLine();
+  EXPECT_EQ(line, "stats requests 3 answered 2");
+}
+
 TEST(DevSimProcessTest, RampedRegisterGrowsEverySecond) {
   TDevSimProcess sim({"--tcp", "127.0.0.1:0", "--unit", "2", "--set", "holding:3=100", "--ramp",
                       "holding:3=5", "--unit", "3"});

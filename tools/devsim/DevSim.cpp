@@ -29,7 +29,8 @@ void RequestStop(int) {
 
 void PrintUsage(FILE* out) {
   std::fputs(
-      "usage: devsim [--tcp HOST:PORT]... [--pty PATH]... [--dump] [DEVICE OPTIONS]\n"
+      "usage: devsim [--tcp HOST:PORT]... [--pty PATH]... [--dump] [--baud B] [--stats]\n"
+      "              [DEVICE OPTIONS]\n"
       "              [--unit N [DEVICE OPTIONS]]...\n"
       "Plays Modbus-ASCII field devices: ':' address function data LRC CR LF, over TCP\n"
       "without any MBAP header, and over a pseudo-terminal for a serial port.\n"
@@ -38,6 +39,11 @@ void PrintUsage(FILE* out) {
       "                    existing symbolic link is replaced, another file never)\n"
       "  --dump            print every accepted write:\n"
       "                    write unit U function F address A values V1 V2 ...\n"
+      "  --baud B          send at most B/10 characters per second on every port and\n"
+      "                    connection (10 bits a character), so a pseudo-terminal behaves\n"
+      "                    like a serial line of B baud (50-4000000; default: no pacing)\n"
+      "  --stats           print every second: stats requests R answered A (totals since\n"
+      "                    the start: frames for one of the devices, and those answered)\n"
       "  --unit N          answer address N (0-255, 0 being no broadcast here; default 1\n"
       "                    alone); the device options after it are that device's own,\n"
       "                    those before any --unit apply to every device; naming a unit\n"
@@ -62,7 +68,8 @@ void PrintUsage(FILE* out) {
       "Frames with a bad LRC, unreadable ones, lines over 1024 characters and frames for\n"
       "other addresses get no answer, as on a real line.\n"
       "Prints one line per listener at start ('listening on 127.0.0.1:40123',\n"
-      "'pty PATH -> /dev/pts/N'), then only --dump lines. Ends on SIGTERM or SIGINT.\n",
+      "'pty PATH -> /dev/pts/N'), then only --dump and --stats lines. Ends on SIGTERM or\n"
+      "SIGINT.\n",
       out);
 }
 
@@ -82,8 +89,8 @@ struct TDeviceOptions {
 struct TOptions {
   std::vector<std::string> TcpAddresses;
   std::vector<std::string> PtyPaths;
-  bool Dump = false;
-  TDeviceOptions Everyone;  // options before any --unit
+  TEventLoop::TSettings Loop;  // --dump, --baud, --stats
+  TDeviceOptions Everyone;     // options before any --unit
   std::vector<TDeviceOptions> Devices;
 };
 
@@ -155,7 +162,8 @@ bool ParseOptions(int argc, char** argv, TOptions& options, std::string& error) 
     const std::string_view word = argv[i];
     const bool takesValue = word == "--tcp" || word == "--pty" || word == "--unit" ||
                             word == "--set" || word == "--ramp" || word == "--delay" ||
-                            word == "--split" || word == "--exception" || word == "--fault-count";
+                            word == "--split" || word == "--exception" || word == "--fault-count" ||
+                            word == "--baud";
     if (takesValue && i + 1 >= argc) {
       error = std::string(word) + " needs a value";
       return false;
@@ -173,7 +181,12 @@ bool ParseOptions(int argc, char** argv, TOptions& options, std::string& error) 
     } else if (word == "--pty") {
       options.PtyPaths.emplace_back(value);
     } else if (word == "--dump") {
-      options.Dump = true;
+      options.Loop.Dump = true;
+    } else if (word == "--baud") {
+      if (!numberIn(50, 4000000)) return false;
+      options.Loop.Baud = static_cast<uint32_t>(number);
+    } else if (word == "--stats") {
+      options.Loop.Stats = true;
     } else if (word == "--unit") {
       if (!numberIn(0, 255)) return false;
       current = nullptr;
@@ -262,7 +275,7 @@ int Run(const TOptions& options, const sigset_t& waitMask) {
     }
   }
 
-  TEventLoop loop(devices, options.Dump ? PrintLine : std::function<void(const std::string&)>());
+  TEventLoop loop(devices, options.Loop, PrintLine);
   std::string error;
   std::vector<std::string> lines;
   for (const std::string& address : options.TcpAddresses) {

@@ -36,6 +36,7 @@ TDeviceAnswer TDeviceSet::Answer(std::string_view line) {
   if (!request) return answer;
   TSimulatedDevice* device = Find(request->Address);
   if (device == nullptr) return answer;
+  answer.ForOneOfUs = true;
   const TFaultPlan faults = device->Faults.TakeForRequest();
   std::string reply;
   if (faults.ExceptionCode != 0) {

@@ -23,6 +23,7 @@ struct TSimulatedDevice {
 struct TDeviceAnswer {
   std::vector<TTimedPiece> Pieces;       // empty when nothing is sent
   std::optional<std::string> WriteLine;  // "write unit U function F address A values V..."
+  bool ForOneOfUs = false;               // a readable frame for one of the set's devices
 };
 
 class TDeviceSet {

@@ -38,8 +38,15 @@ std::string AddressText(const sockaddr* address, socklen_t length) {
 
 }  // namespace
 
-TEventLoop::TEventLoop(TDeviceSet& devices, std::function<void(const std::string&)> onWrite)
-    : devices_(devices), onWrite_(std::move(onWrite)) {}
+TEventLoop::TEventLoop(TDeviceSet& devices, const TSettings& settings,
+                       std::function<void(const std::string&)> print)
+    : devices_(devices), settings_(settings), print_(std::move(print)) {
+  if (settings_.Baud > 0) {
+    // Start bit, 8 data bits, stop bit.
+    characterTime_ = std::chrono::duration_cast<TClock::duration>(
+        std::chrono::nanoseconds(10'000'000'000LL / settings_.Baud));
+  }
+}
 
 TEventLoop::~TEventLoop() {
   for (const int fd : listeners_)
@@ -104,12 +111,17 @@ void TEventLoop::AddPort(int fd) {
 
 void TEventLoop::Run(const volatile sig_atomic_t& stopRequested, const sigset_t& waitMask) {
   std::vector<pollfd> polled;
+  // Ramps and the statistics line share the one-second timer.
   std::optional<TClock::time_point> nextRamp;
-  if (devices_.HasRamps()) nextRamp = TClock::now() + kRampPeriod;
+  if (devices_.HasRamps() || settings_.Stats) nextRamp = TClock::now() + kRampPeriod;
   while (stopRequested == 0) {
     auto now = TClock::now();
     if (nextRamp && now >= *nextRamp) {
       devices_.AdvanceRamps();
+      if (settings_.Stats) {
+        print_("stats requests " + std::to_string(requests_) + " answered " +
+               std::to_string(answered_));
+      }
       *nextRamp += kRampPeriod;
       // After a stall (a stopped process, say) one step, not a burst of them.
       if (*nextRamp <= now) *nextRamp = now + kRampPeriod;
@@ -191,14 +203,27 @@ void TEventLoop::ReadFrom(TStream& stream, TClock::time_point now) {
   stream.Lines.Feed(std::string_view(buffer, static_cast<std::size_t>(count)), lines);
   for (const std::string& line : lines) {
     TDeviceAnswer answer = devices_.Answer(line);
-    if (answer.WriteLine && onWrite_) onWrite_(*answer.WriteLine);
-    for (TTimedPiece& piece : answer.Pieces) {
-      // Replies leave in the order their requests came, however late each one is.
-      TClock::time_point due = now + std::chrono::milliseconds(piece.DelayMs);
-      if (!stream.Output.empty()) due = std::max(due, stream.Output.back().Due);
-      stream.OutputBytes += piece.Bytes.size();
-      stream.Output.push_back({due, std::move(piece.Bytes)});
-    }
+    if (answer.ForOneOfUs) ++requests_;
+    if (!answer.Pieces.empty()) ++answered_;
+    if (answer.WriteLine && settings_.Dump) print_(*answer.WriteLine);
+    for (TTimedPiece& piece : answer.Pieces)
+      Queue(stream, now + std::chrono::milliseconds(piece.DelayMs), std::move(piece.Bytes));
+  }
+}
+
+void TEventLoop::Queue(TStream& stream, TClock::time_point due, std::string bytes) {
+  // Replies leave in the order their requests came, however late each one is.
+  if (!stream.Output.empty()) due = std::max(due, stream.Output.back().Due);
+  stream.OutputBytes += bytes.size();
+  if (characterTime_ == TClock::duration::zero()) {
+    stream.Output.push_back({due, std::move(bytes)});
+    return;
+  }
+  // Paced: each character is readable once its last bit is on the line.
+  for (const char character : bytes) {
+    const TClock::time_point done = std::max(due, stream.LineFreeAt) + characterTime_;
+    stream.LineFreeAt = done;
+    stream.Output.push_back({done, std::string(1, character)});
   }
 }
 

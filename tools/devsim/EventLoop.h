@@ -22,8 +22,15 @@ class TEventLoop {
  public:
   using TClock = std::chrono::steady_clock;
 
-  // `onWrite` gets the line for every write a device accepted.
-  TEventLoop(TDeviceSet& devices, std::function<void(const std::string&)> onWrite);
+  struct TSettings {
+    bool Dump = false;   // a line for every write a device accepted
+    uint32_t Baud = 0;   // pace every stream's output like a line of this speed; 0: no pacing
+    bool Stats = false;  // a line of request totals every second
+  };
+
+  // `print` gets the lines the settings ask for.
+  TEventLoop(TDeviceSet& devices, const TSettings& settings,
+             std::function<void(const std::string&)> print);
   ~TEventLoop();
   TEventLoop(const TEventLoop&) = delete;
   TEventLoop& operator=(const TEventLoop&) = delete;
@@ -49,7 +56,8 @@ class TEventLoop {
     TAsciiLineAssembler Lines;
     std::deque<TQueuedPiece> Output;
     std::size_t OutputBytes = 0;
-    bool InputEnded = false;  // the client shut down its sending side; replies still go out
+    TClock::time_point LineFreeAt;  // when paced: the end of the last character queued
+    bool InputEnded = false;        // the client shut down its sending side; replies still go out
     bool Closed = false;
   };
 
@@ -57,9 +65,14 @@ class TEventLoop {
   void ReadFrom(TStream& stream, TClock::time_point now);
   void WriteTo(TStream& stream, TClock::time_point now);
   void Close(TStream& stream);
+  void Queue(TStream& stream, TClock::time_point due, std::string bytes);
 
   TDeviceSet& devices_;
-  std::function<void(const std::string&)> onWrite_;
+  TSettings settings_;
+  std::function<void(const std::string&)> print_;
+  TClock::duration characterTime_{};
+  uint64_t requests_ = 0;
+  uint64_t answered_ = 0;
   std::vector<int> listeners_;
   std::vector<std::unique_ptr<TStream>> streams_;
 };
