@@ -370,7 +370,8 @@ TEST(DevSimProcessTest, SplitReplyComesInTwoPiecesWithAPause) {
 }
 
 TEST(DevSimProcessTest, BaudPacesEveryCharacterOfTheReply) {
-  // 1200 baud: 10 bits a character, 8.3 ms each; a two-register reply has 19 characters.
+  // 1200 baud: 10 bits a character, 8.3 ms each; the request has 17 characters and a
+  // two-register reply 19.
   TDevSimProcess sim({"--tcp", "127.0.0.1:0", "--baud", "1200"});
   const TStream client = TStream::Tcp(ListeningPort(sim));
   const auto sent = TClock::now();
@@ -378,7 +379,7 @@ TEST(DevSimProcessTest, BaudPacesEveryCharacterOfTheReply) {
   const std::string first = client.ReadSome(sent + kReplyWait);
   EXPECT_LT(first.size(), 19u) << first;
   const std::string whole = first + client.ReadLine();
-  EXPECT_GE(TClock::now() - sent, 19 * 8ms);
+  EXPECT_GE(TClock::now() - sent, (17 + 19) * 8ms);
   std::string data;
   EXPECT_EQ(CheckReadReply(whole, 1, data), kReplyAccepted) << whole;
 }

@@ -206,8 +206,10 @@ void TEventLoop::ReadFrom(TStream& stream, TClock::time_point now) {
     if (answer.ForOneOfUs) ++requests_;
     if (!answer.Pieces.empty()) ++answered_;
     if (answer.WriteLine && settings_.Dump) print_(*answer.WriteLine);
+    // Paced, the request itself has to cross the line (its LF too) before a device can answer.
+    const auto received = now + characterTime_ * static_cast<int64_t>(line.size() + 1);
     for (TTimedPiece& piece : answer.Pieces)
-      Queue(stream, now + std::chrono::milliseconds(piece.DelayMs), std::move(piece.Bytes));
+      Queue(stream, received + std::chrono::milliseconds(piece.DelayMs), std::move(piece.Bytes));
   }
 }
 
