@@ -370,6 +370,7 @@ bool TDevice::MakeConnectionReady(TDeviceList& list, TTerminalDataClass* setting
 }
 
 bool TDevice::ReadDeviceData(TDeviceList& list, TReceiveVariables& receiver) {
+  const TPreciseTimers preciseWaits;
   TTerminalDataClass* terminal = RequestTerminal.get();
   terminal->Clear();
   CycleStart = GetTickCount64();
@@ -519,6 +520,7 @@ bool TDevice::ExecuteCommand(TDeviceList& list, TCommandRecord command, TReceive
                              uint8_t& commandState) {
   commandState = 1;
   if (TryLocalCommand(command, receiver)) return true;
+  const TPreciseTimers preciseWaits;
   TTerminalDataClass* terminal = CommandTerminal.get();
   bool result = false;
   bool connected = false;

@@ -1,5 +1,7 @@
 #include "platform/Clock.h"
 
+#include <sys/prctl.h>
+
 #include <ctime>
 
 #include "base/DateTime.h"
@@ -14,6 +16,15 @@ uint64_t GetTickCount64() {
 
 uint32_t GetTickCount() {
   return static_cast<uint32_t>(GetTickCount64());
+}
+
+TPreciseTimers::TPreciseTimers() : previous_(prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL)) {
+  // One microsecond; a failure only leaves the default slack.
+  if (previous_ >= 0) prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
+}
+
+TPreciseTimers::~TPreciseTimers() {
+  if (previous_ > 0) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(previous_), 0UL, 0UL, 0UL);
 }
 
 double NowAsDays() {

@@ -11,6 +11,21 @@ uint32_t GetTickCount();
 // Milliseconds of the monotonic clock, never wrapping.
 uint64_t GetTickCount64();
 
+// While it lives, the calling thread's timed waits end on time. Linux may fire a normal
+// thread's timers up to 50 µs late so that wake-ups can be grouped; a device exchange waits a
+// millisecond or so per request, so that slack would add several percent to every request.
+// Idle loops keep the default, where grouping saves wake-ups.
+class TPreciseTimers {
+ public:
+  TPreciseTimers();
+  ~TPreciseTimers();
+  TPreciseTimers(const TPreciseTimers&) = delete;
+  TPreciseTimers& operator=(const TPreciseTimers&) = delete;
+
+ private:
+  long previous_;  // the slack in nanoseconds; negative when it could not be read
+};
+
 // The current local date-time as days since 30 December 1899, milliseconds included.
 double NowAsDays();
 

@@ -1,0 +1,462 @@
+#!/usr/bin/env python3
+"""Whole-process benchmarks: the real driver executable polling devsim, with kernelsim as the
+kernel, measured from outside through /proc.
+
+usage: process_bench.py BIN_DIR [tcp] [serial] [idle] [--runs N] [--seconds S]
+                        [--idle-seconds S]
+
+  tcp     one device over TCP loopback, five reads of 10 registers, ReqwestInterval 0:
+          requests per second, wall and CPU time per request of the driver process; then,
+          in the same run, the pymodbus synchronous ASCII client doing the same cycle
+          (connect, five reads, close) against the same devsim; the ratios of the two.
+  serial  one device on a devsim pseudo-terminal paced at 9600 and at 115200 baud, one
+          read of 10 registers, ReqwestInterval 0: the time the frames take on the wire
+          divided by the time per request.
+  idle    eight devices on eight ports (ThreadOnPort), none of them due: CPU share of one
+          core per polling thread.
+
+Every figure is the median of --runs runs (default 5; idle 3). The driver only opens the
+kernel's one object, /dev/shm/Orlimbex.dat, so this refuses to run while a live kernelsim
+owns it. Everything started is ended by its pid, everything created is removed.
+Needs Debian's python3-pymodbus for the tcp comparison (run it with /usr/bin/python3).
+"""
+import argparse
+import os
+import queue
+import re
+import resource
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+KERNEL_OBJECT = "/dev/shm/Orlimbex.dat"
+TAGDB_OBJECT = "/dev/shm/Zentrivo.tags"
+READS_PER_CYCLE = 5
+REGISTERS_PER_READ = 10
+GATHERING_FLOOR_S = 0.001  # what the TCP read waits after the first bytes of a reply
+REQUEST_CHARS = 17  # ":" unit function address quantity LRC CR LF
+REPLY_CHARS = 1 + 2 + 2 + 2 + 4 * REGISTERS_PER_READ + 2 + 2
+IDLE_THREADS = 8
+
+
+class BenchError(Exception):
+    pass
+
+
+def cdata(text):
+    return text.replace("\n", "\r\n")
+
+
+def project_files(devices, requests):
+    """The device list, description and tag list for `devices`: (name, unit, port, connection
+    settings) tuples; `requests`: start addresses of the 10-register reads."""
+    sessions = []
+    for name, unit, port, connection in devices:
+        attributes = {
+            "DeviceName": name, "DeviceAddress": str(unit), "TimeOut": "1000",
+            "RetryCount": "3", "Enabled": "TRUE", "RoutingPrefix": "BENCH",
+            "ReqwestInterval": connection.get("interval", "0"), "PINGTimeOut": "500",
+            "ICMPOnConnect": "FALSE", "VarConnectStateName": "", "CommandStateName": "",
+            "VarBlockCommand": "", "RS232Port": port,
+            "RS232BaudRate": connection.get("baud", "9600"), "RS232StopBits": "0",
+            "RS232ByteSize": "8", "RS232Parity": "0",
+            "TypeOfConnection": connection["type"],
+            "DeviceIPAddress": connection.get("host", ""),
+            "IPPort": connection.get("port", "0"), "RequestType": "bench",
+        }
+        text = " ".join(f'{key}="{value}"' for key, value in attributes.items())
+        sessions.append(f"   <device>\n      <session {text} />\n   </device>\n")
+    cfg = ('<Varnuxel ThreadOnPort="True" ErrorMngrDisabled="True" '
+           'GeneralCommandInterval="6000" AutoRunServer="-1" CheckServerInterval="60" '
+           'RAPEnabled="False" RAPPort="6042" >\n' + "".join(sessions) + "</Varnuxel>\n")
+
+    blocks = []
+    for start in requests:
+        items = "".join(
+            f'     <item name="r{start + i}" type="word" proc="value" qvaddress="{start + i}"/>\n'
+            for i in range(REGISTERS_PER_READ))
+        blocks.append(f'   <request name="block {start}" address="{start}" '
+                      f'size="{REGISTERS_PER_READ}" function="3">\n    <datablock>\n{items}'
+                      "    </datablock>\n   </request>\n")
+    edd = ("<EDDV3_Quorvantis>\n <device name=\"bench\">\n  <requestlist>\n" + "".join(blocks) +
+           "  </requestlist>\n  <commands>\n  </commands>\n </device>\n</EDDV3_Quorvantis>\n")
+
+    tags = ["name,address,lower,upper,divisor,discrete,kind"]
+    for _, unit, _, _ in devices:
+        for start in requests:
+            for i in range(REGISTERS_PER_READ):
+                tags.append(f"D{unit}.R{start + i},BENCH:DEVICE={unit};ADDRESS={start + i},"
+                            "0,65535,0,0,0")
+    ini = "[server]\ndelay_on_start=0\n[debugger]\nimitator=0\n"
+    return {"Orlimbex.cfg": cdata(cfg), "Orlimbex.edd": cdata(edd),
+            "tags.csv": "\n".join(tags) + "\n", "Orlimbex.ini": ini}
+
+
+def cpu_seconds(pid):
+    """CPU time of every thread of `pid` so far: the scheduler's nanoseconds where the kernel
+    keeps them, else the clock ticks of /proc/PID/stat."""
+    try:
+        total = 0
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/schedstat") as stat:
+                total += int(stat.read().split()[0])
+        return total / 1e9
+    except (OSError, ValueError, IndexError):
+        with open(f"/proc/{pid}/stat") as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def status_field(pid, name):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith(name + ":"):
+                return line.split()[1]
+    return "?"
+
+
+class Workbench:
+    """A run folder with the programs, kernelsim, devsim and the driver; ends them all."""
+
+    def __init__(self, bin_dir):
+        self.bin_dir = bin_dir
+        self.folder = tempfile.mkdtemp(prefix="orlimbex-bench.")
+        for name in os.listdir(bin_dir):
+            path = os.path.join(bin_dir, name)
+            if os.path.isfile(path):
+                shutil.copy2(path, self.folder)
+        self.kernelsim = None
+        self.devsim = None
+        self.devsim_lines = queue.Queue()
+        self.driver = None
+        self.kernel_created = False
+        self.env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+        runtime = os.path.join(self.folder, "runtime")
+        os.mkdir(runtime, 0o700)
+        self.env.setdefault("XDG_RUNTIME_DIR", runtime)
+
+    def program(self, name):
+        return os.path.join(self.folder, name)
+
+    def write_project(self, files):
+        for name, text in files.items():
+            with open(os.path.join(self.folder, name), "w", newline="") as out:
+                out.write(text)
+
+    def start_kernel(self):
+        log = open(os.path.join(self.folder, "kernelsim.log"), "w")
+        self.kernelsim = subprocess.Popen(
+            [self.program("kernelsim"), "run", "--tags", self.program("tags.csv")],
+            stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            text = open(log.name).read()
+            if "kernelsim: /Orlimbex.dat, " in text:
+                self.kernel_created = True
+                return
+            if "belongs to a kernelsim that is running" in text:
+                self.kernelsim.wait()
+                self.kernelsim = None
+                raise BenchError(
+                    f"{KERNEL_OBJECT} belongs to a live kernel simulator (a demo, a soak or "
+                    "a 'kernelsim run' of yours); the driver only opens that name, so end "
+                    "that one first")
+            if self.kernelsim.poll() is not None:
+                break
+            time.sleep(0.05)
+        raise BenchError("kernelsim did not start:\n" + open(log.name).read())
+
+    def start_devsim(self, arguments):
+        self.devsim = subprocess.Popen([self.program("devsim"), "--stats"] + arguments,
+                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                       stdin=subprocess.DEVNULL, text=True)
+        first = self.devsim.stdout.readline().strip()
+        if not (first.startswith("listening on ") or first.startswith("pty ")):
+            raise BenchError("devsim did not start: " + first)
+        threading.Thread(target=self._read_devsim, daemon=True).start()
+        return first
+
+    def _read_devsim(self):
+        pattern = re.compile(r"^stats requests (\d+) answered (\d+)$")
+        for line in self.devsim.stdout:
+            match = pattern.match(line.strip())
+            if not match:
+                continue
+            driver = self.driver
+            cpu = None
+            if driver is not None and driver.poll() is None:
+                try:
+                    cpu = cpu_seconds(driver.pid)
+                except OSError:
+                    pass
+            self.devsim_lines.put((time.monotonic(), int(match.group(1)), cpu))
+
+    def next_stats(self, timeout=5):
+        try:
+            return self.devsim_lines.get(timeout=timeout)
+        except queue.Empty:
+            raise BenchError("devsim stopped printing its statistics") from None
+
+    def start_driver(self):
+        log = open(os.path.join(self.folder, "driver.log"), "w")
+        self.driver = subprocess.Popen([self.program("Orlimbex")], cwd=self.folder,
+                                       stdout=log, stderr=subprocess.STDOUT,
+                                       stdin=subprocess.DEVNULL, env=self.env)
+        deadline = time.monotonic() + 15
+        expected = re.compile(rf"^driver: process {self.driver.pid},.*run flag 1", re.M)
+        while time.monotonic() < deadline:
+            shown = subprocess.run([self.program("kernelsim"), "show"], capture_output=True,
+                                   text=True).stdout
+            if expected.search(shown):
+                return self.driver.pid
+            if self.driver.poll() is not None:
+                break
+            time.sleep(0.1)
+        raise BenchError("the driver did not register:\n" + open(log.name).read())
+
+    def stop_driver(self):
+        if self.driver is None:
+            return
+        subprocess.run([self.program("kernelsim"), "stop"], capture_output=True)
+        try:
+            self.driver.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            end(self.driver)
+        self.driver = None
+
+    def stop_devsim(self):
+        end(self.devsim)
+        self.devsim = None
+        self.devsim_lines = queue.Queue()
+
+    def close(self):
+        if self.driver is not None:
+            end(self.driver)
+        end(self.devsim)
+        end(self.kernelsim)
+        if self.kernel_created:
+            for name in (KERNEL_OBJECT, TAGDB_OBJECT):
+                if os.path.exists(name):
+                    os.unlink(name)
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def end(process):
+    if process is None or process.poll() is not None:
+        return
+    process.send_signal(signal.SIGTERM)
+    try:
+        process.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def measure_driver(bench, seconds):
+    """Polls until devsim has counted requests, skips two seconds, then measures `seconds`
+    one-second statistics lines: (requests per second, wall s per request, CPU s per
+    request)."""
+    # Lines from before this driver started (another run, the peer's phase) do not count.
+    while not bench.devsim_lines.empty():
+        bench.devsim_lines.get_nowait()
+    sample = bench.next_stats()
+    while True:
+        previous, sample = sample, bench.next_stats()
+        if sample[1] > previous[1] and sample[2] is not None:
+            break
+    for _ in range(2):
+        sample = bench.next_stats()
+    first = sample
+    for _ in range(seconds):
+        sample = bench.next_stats()
+    elapsed = sample[0] - first[0]
+    requests = sample[1] - first[1]
+    if requests <= 0 or first[2] is None or sample[2] is None:
+        raise BenchError("the driver sent no requests while measured")
+    return requests / elapsed, elapsed / requests, (sample[2] - first[2]) / requests
+
+
+def pymodbus_cycle(host, port, seconds):
+    """Runs in its own process: the pymodbus synchronous ASCII client's cycle against devsim
+    for about `seconds` after a one-second warm-up. Prints requests, wall and CPU seconds."""
+    from pymodbus.client import ModbusTcpClient
+    from pymodbus.framer.ascii_framer import ModbusAsciiFramer
+
+    def cycle():
+        client = ModbusTcpClient(host, port=port, framer=ModbusAsciiFramer, timeout=5,
+                                 retries=0)
+        if not client.connect():
+            raise SystemExit(f"pymodbus: cannot connect to {host}:{port}")
+        for i in range(READS_PER_CYCLE):
+            reply = client.read_holding_registers(i * REGISTERS_PER_READ, REGISTERS_PER_READ,
+                                                  slave=1)
+            if reply.isError() or len(reply.registers) != REGISTERS_PER_READ:
+                raise SystemExit(f"pymodbus: bad reply {reply!r}")
+        client.close()
+
+    def cpu():
+        usage = resource.getrusage(resource.RUSAGE_SELF)
+        return usage.ru_utime + usage.ru_stime
+
+    warm_up_end = time.monotonic() + 1
+    while time.monotonic() < warm_up_end:
+        cycle()
+    start_wall, start_cpu, cycles = time.monotonic(), cpu(), 0
+    while time.monotonic() - start_wall < seconds:
+        cycle()
+        cycles += 1
+    wall, used = time.monotonic() - start_wall, cpu() - start_cpu
+    print(f"{cycles * READS_PER_CYCLE} {wall} {used}")
+
+
+def measure_pymodbus(host, port, seconds):
+    result = subprocess.run([sys.executable, os.path.abspath(__file__), "--pymodbus-cycle",
+                             host, str(port), str(seconds)], capture_output=True, text=True)
+    if result.returncode != 0:
+        raise BenchError("the pymodbus client failed: " + (result.stderr or result.stdout))
+    requests, wall, used = result.stdout.split()
+    requests, wall, used = int(requests), float(wall), float(used)
+    return requests / wall, wall / requests, used / requests
+
+
+def median_row(rows):
+    return [statistics.median(column) for column in zip(*rows)]
+
+
+def bench_tcp(bin_dir, runs, seconds):
+    bench = Workbench(bin_dir)
+    try:
+        first = bench.start_devsim(["--tcp", "127.0.0.1:0"])
+        host, port = first.removeprefix("listening on ").rsplit(":", 1)
+        starts = [i * REGISTERS_PER_READ for i in range(READS_PER_CYCLE)]
+        device = ("TcpBench", 1, "BENCH-TCP", {"type": "TCP/IP", "host": host, "port": port})
+        bench.write_project(project_files([device], starts))
+        bench.start_kernel()
+        driver_rows, peer_rows = [], []
+        for run in range(1, runs + 1):
+            bench.start_driver()
+            driver = measure_driver(bench, seconds)
+            bench.stop_driver()
+            peer = measure_pymodbus(host, int(port), seconds)
+            driver_rows.append(driver)
+            peer_rows.append(peer)
+            print(f"  run {run}: driver {driver[0]:7.1f} req/s {driver[1] * 1e3:6.3f} ms/req "
+                  f"{driver[2] * 1e6:7.1f} us CPU/req | pymodbus {peer[0]:7.1f} req/s "
+                  f"{peer[1] * 1e3:6.3f} ms/req {peer[2] * 1e6:7.1f} us CPU/req", flush=True)
+    finally:
+        bench.close()
+    driver, peer = median_row(driver_rows), median_row(peer_rows)
+    cpu_ratio = peer[2] / driver[2]
+    floor_ratio = driver[1] / GATHERING_FLOOR_S
+    print(f"tcp: driver   median {driver[0]:.1f} requests/s, {driver[1] * 1e3:.3f} ms and "
+          f"{driver[2] * 1e6:.1f} us CPU per request")
+    print(f"tcp: pymodbus median {peer[0]:.1f} requests/s, {peer[1] * 1e3:.3f} ms and "
+          f"{peer[2] * 1e6:.1f} us CPU per request")
+    print(f"tcp: CPU per request, pymodbus / driver = {cpu_ratio:.1f} (target at least 20): "
+          f"{'met' if cpu_ratio >= 20 else 'MISSED'}")
+    print(f"tcp: time per request / 1 ms gathering floor = {floor_ratio:.2f} (target at most "
+          f"1.3): {'met' if floor_ratio <= 1.3 else 'MISSED'}")
+    return cpu_ratio >= 20 and floor_ratio <= 1.3
+
+
+def bench_serial(bin_dir, runs, seconds):
+    for baud in (9600, 115200):
+        bench = Workbench(bin_dir)
+        try:
+            line = os.path.join(bench.folder, "line")
+            bench.start_devsim(["--pty", line, "--baud", str(baud)])
+            device = ("SerialBench", 1, line, {"type": "RS232", "baud": str(baud)})
+            bench.write_project(project_files([device], [0]))
+            bench.start_kernel()
+            rows = []
+            for run in range(1, runs + 1):
+                bench.start_driver()
+                rows.append(measure_driver(bench, seconds))
+                bench.stop_driver()
+                print(f"  {baud} run {run}: {rows[-1][0]:6.2f} req/s "
+                      f"{rows[-1][1] * 1e3:7.2f} ms/req", flush=True)
+        finally:
+            bench.close()
+        rate, per_request, _ = median_row(rows)
+        wire = (REQUEST_CHARS + REPLY_CHARS) * 10 / baud
+        print(f"serial {baud}: median {per_request * 1e3:.2f} ms per request ({rate:.2f}/s); "
+              f"wire time {wire * 1e3:.2f} ms ({REQUEST_CHARS} + {REPLY_CHARS} characters); "
+              f"efficiency {wire / per_request * 100:.1f} %")
+    return True
+
+
+def bench_idle(bin_dir, runs, seconds):
+    bench = Workbench(bin_dir)
+    try:
+        first = bench.start_devsim(["--tcp", "127.0.0.1:0"])
+        host, port = first.removeprefix("listening on ").rsplit(":", 1)
+        devices = [(f"Idle{unit}", unit, f"IDLE-PORT-{unit}",
+                    {"type": "TCP/IP", "host": host, "port": port, "interval": "3600000"})
+                   for unit in range(1, IDLE_THREADS + 1)]
+        bench.write_project(project_files(devices, [0]))
+        bench.start_kernel()
+        shares = []
+        for run in range(1, runs + 1):
+            pid = bench.start_driver()
+            time.sleep(3)  # the first poll of each device, then nothing is due for an hour
+            start_wall, start_cpu = time.monotonic(), cpu_seconds(pid)
+            time.sleep(seconds)
+            share = (cpu_seconds(pid) - start_cpu) / (time.monotonic() - start_wall)
+            threads, rss = status_field(pid, "Threads"), status_field(pid, "VmRSS")
+            bench.stop_driver()
+            shares.append(share)
+            print(f"  run {run}: {share * 100:.3f} % of one core in all, "
+                  f"{share / IDLE_THREADS * 100:.3f} % per polling thread "
+                  f"({threads} threads in the process, resident {rss} kB)", flush=True)
+    finally:
+        bench.close()
+    per_thread = statistics.median(shares) / IDLE_THREADS
+    print(f"idle: median {per_thread * 100:.3f} % of one core per polling thread over "
+          f"{seconds} s (target below 1 %): {'met' if per_thread < 0.01 else 'MISSED'}")
+    return per_thread < 0.01
+
+
+def main():
+    if len(sys.argv) == 5 and sys.argv[1] == "--pymodbus-cycle":
+        pymodbus_cycle(sys.argv[2], int(sys.argv[3]), float(sys.argv[4]))
+        return 0
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("bin_dir")
+    parser.add_argument("which", nargs="*", help="tcp, serial, idle (default: all three)")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--seconds", type=int, default=10)
+    parser.add_argument("--idle-seconds", type=int, default=30)
+    options = parser.parse_args()
+    which = options.which or ["tcp", "serial", "idle"]
+    unknown = set(which) - {"tcp", "serial", "idle"}
+    if unknown or options.runs < 1 or options.seconds < 1 or options.idle_seconds < 1:
+        parser.error(f"unknown benchmark {sorted(unknown)}" if unknown else "give positive numbers")
+    met = True
+    try:
+        if "tcp" in which:
+            print(f"tcp: {options.runs} runs of {options.seconds} s each, driver then pymodbus",
+                  flush=True)
+            met &= bench_tcp(options.bin_dir, options.runs, options.seconds)
+        if "serial" in which:
+            print(f"serial: {options.runs} runs of {options.seconds} s at each speed",
+                  flush=True)
+            met &= bench_serial(options.bin_dir, options.runs, options.seconds)
+        if "idle" in which:
+            runs = min(options.runs, 3)
+            print(f"idle: {runs} runs of {options.idle_seconds} s", flush=True)
+            met &= bench_idle(options.bin_dir, runs, options.idle_seconds)
+    except BenchError as error:
+        print(f"process_bench: {error}", file=sys.stderr)
+        return 1
+    # A missed target is a finding to report, not a failure of the benchmark.
+    print("targets: " + ("all met" if met else "see MISSED above"))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
