@@ -421,6 +421,27 @@ TEST_F(DriverProcessTest, MissingKernelMemoryEndsSilently) {
   EXPECT_FALSE(TSharedMemory::Exists(kSegmentName)) << "the driver created the kernel's memory";
 }
 
+// Kernel memory whose variable count does not fit the memory (too many, or a damaged value) is
+// no link: the driver ends silently and leaves every byte as it was.
+TEST_F(DriverProcessTest, KernelMemoryTooSmallForItsVariableCountIsLeftUntouched) {
+  ASSERT_NO_FATAL_FAILURE(LayOut(std::nullopt));
+  ASSERT_NO_FATAL_FAILURE(StartKernel());
+  const std::size_t countOffset = layout::variables::kOffset + layout::variables::kCount;
+  const auto bytes = [&] {
+    return std::string(reinterpret_cast<const char*>(raw_->Data()), raw_->Size());
+  };
+  for (const int32_t count : {4, 0x7FFFFFFF, -1, INT32_MIN}) {
+    SCOPED_TRACE(count);
+    ASSERT_TRUE(Whole().WriteInt32(countOffset, count));
+    const std::string before = bytes();
+    const TQuietRun run = RunQuietly();
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Output, "");
+    EXPECT_TRUE(bytes() == before) << "the driver wrote into kernel memory it could not use";
+  }
+  ASSERT_TRUE(Whole().WriteInt32(countOffset, 3));
+}
+
 // An outside Modbus implementation as the device: pymodbus serving ASCII frames over TCP.
 TEST_F(DriverProcessTest, PollsAPymodbusSlave) {
   const std::optional<std::string> python = PythonWithPymodbus();

@@ -395,6 +395,80 @@ TEST_F(EngineTest, CommandIsWrittenToTheDeviceAndAcknowledged) {
   EXPECT_TRUE(WaitForValue(kPumpSetpoint, 42));
 }
 
+// The kernel's memory is another program's: counts past anything it holds and texts that fill
+// their fields without an end must neither stop the engine nor make it write into lists whose
+// counts leave no safe place.
+TEST_F(EngineTest, DamagedKernelListsNeitherStopTheEngineNorAreWrittenInto) {
+  namespace l = layout;
+  ASSERT_NO_FATAL_FAILURE(StartDevSim({"--set", "holding:0=1234"}));
+  DeviceSettings pump = Device("Pump", 1);
+  pump.ackTag = "PumpAck";
+  ASSERT_NO_FATAL_FAILURE(Start({pump}));
+  ASSERT_TRUE(WaitForValue(kPumpLevel, 2468));
+
+  const TSharedBlock whole(raw->Data(), raw->Size());
+  const std::size_t end = l::VariablesEnd(static_cast<std::size_t>(segment->VariableCount()));
+  const TSharedBlock errorList =
+      whole.Sub(end + l::errors::kOffsetAfterVariables, l::errors::kSize);
+  const TSharedBlock dynamicList =
+      whole.Sub(end + l::dynamic::kOffsetAfterVariables, l::dynamic::kSize);
+  const TSharedBlock commandBlock =
+      whole.Sub(end + l::commands::kOffsetAfterVariables, l::commands::kSize);
+  const auto bytes = [](const TSharedBlock& block) {
+    std::string copy(block.Size(), '\0');
+    EXPECT_TRUE(block.CopyOut(0, copy.data(), copy.size()));
+    return copy;
+  };
+  // A batch of 17 commands for tag addresses without a command (each refused and reported),
+  // announced as a billion, every text field full to its end.
+  const auto postGarbledBatch = [&] {
+    namespace c = l::commands;
+    commandBlock.WriteShortText(c::kDomain, "PLANT");
+    commandBlock.WriteInt32(c::kDevice, 1);
+    commandBlock.WriteInt32(c::kRecordCount, 1'000'000'000);
+    for (std::size_t i = 0; i < c::kRoom; ++i) {
+      const std::size_t record = c::kRecordsStart + c::kRecordSize * i;
+      commandBlock.Fill(record, 0xFF, c::kRecordSize);
+      commandBlock.WriteInt32(record + c::kTagId, 100);
+      commandBlock.WriteInt32(record + c::kRecordDevice, 1);
+      commandBlock.WriteInt32(record + c::kTagAddress, 99);
+      commandBlock.WriteFloat(record + c::kValue, 1);
+    }
+    commandBlock.WriteByte(c::kState, c::kPosted);
+  };
+
+  // The variable count grows past the memory; the driver placed every list when it attached.
+  ASSERT_TRUE(whole.WriteInt32(l::variables::kOffset + l::variables::kCount, 0x7FFFFFFF));
+  // A full dynamic list of names without an end, its count far beyond its room.
+  for (std::size_t i = 0; i < l::dynamic::kRoom; ++i) {
+    ASSERT_TRUE(dynamicList.Fill(l::dynamic::kRecordsStart + l::dynamic::kRecordSize * i, 0xFF,
+                                 l::kShortTextSize));
+  }
+  ASSERT_TRUE(dynamicList.WriteInt32(l::dynamic::kCount, 1'000'000));
+  for (std::size_t i = 0; i < l::terminal::kBlockCount; ++i) {
+    const std::size_t block = end + l::terminal::kOffsetAfterVariables + l::terminal::kSize * i;
+    ASSERT_TRUE(whole.WriteInt32(block + l::terminal::kShownDevice, INT32_MIN));
+  }
+
+  struct {
+    int32_t errorCount;
+    bool written;  // whether the refusals may add error records
+  } cases[] = {{0, true}, {-7, false}, {100, false}, {1'000'000, false}, {INT32_MIN, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.errorCount);
+    ASSERT_TRUE(errorList.WriteInt32(l::errors::kCount, c.errorCount));
+    const std::string errorsBefore = bytes(errorList);
+    const std::string dynamicBefore = bytes(dynamicList);
+    postGarbledBatch();
+    ASSERT_TRUE(WaitFor([&] { return segment->CommandState() == l::commands::kDone; }));
+    // Still polling, values in their places.
+    ASSERT_NE(WaitForNewerTime(kPumpLevel, Variable(kPumpLevel).Time), 0);
+    EXPECT_NEAR(Variable(kPumpLevel).Value, 2468, 1e-3);
+    EXPECT_EQ(bytes(errorList) != errorsBefore, c.written);
+    EXPECT_TRUE(bytes(dynamicList) == dynamicBefore) << "a record was added or renamed";
+  }
+}
+
 TEST_F(EngineTest, BlockTagSwitchesADeviceOffAndOnAgain) {
   ASSERT_NO_FATAL_FAILURE(StartDevSim({"--unit", "1", "--set", "holding:0=1234", "--set",
                                        "holding:1=7", "--unit", "2", "--set", "holding:0=55"}));
