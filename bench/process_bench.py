@@ -390,6 +390,18 @@ def bench_serial(bin_dir, runs, seconds):
     return True
 
 
+def sleep_floor(bin_dir, threads, seconds):
+    """CPU share of one core that `threads` bare 1 ms sleep loops take on this machine (the
+    bench_sleep_floor program built beside the benchmarks), or None without it."""
+    program = os.path.join(bin_dir, os.pardir, "bench", "bench_sleep_floor")
+    if not os.access(program, os.X_OK):
+        return None
+    result = subprocess.run([program, str(threads), str(seconds)], capture_output=True,
+                            text=True, check=True)
+    fields = result.stdout.split()
+    return float(fields[1]) / float(fields[3])
+
+
 def bench_idle(bin_dir, runs, seconds):
     bench = Workbench(bin_dir)
     try:
@@ -400,7 +412,7 @@ def bench_idle(bin_dir, runs, seconds):
                    for unit in range(1, IDLE_THREADS + 1)]
         bench.write_project(project_files(devices, [0]))
         bench.start_kernel()
-        shares = []
+        shares, floors = [], []
         for run in range(1, runs + 1):
             pid = bench.start_driver()
             time.sleep(3)  # the first poll of each device, then nothing is due for an hour
@@ -410,14 +422,24 @@ def bench_idle(bin_dir, runs, seconds):
             threads, rss = status_field(pid, "Threads"), status_field(pid, "VmRSS")
             bench.stop_driver()
             shares.append(share)
-            print(f"  run {run}: {share * 100:.3f} % of one core in all, "
-                  f"{share / IDLE_THREADS * 100:.3f} % per polling thread "
-                  f"({threads} threads in the process, resident {rss} kB)", flush=True)
+            floor = sleep_floor(bin_dir, IDLE_THREADS, seconds)
+            line = (f"  run {run}: {share * 100:.3f} % of one core in all, "
+                    f"{share / IDLE_THREADS * 100:.3f} % per polling thread "
+                    f"({threads} threads in the process, resident {rss} kB)")
+            if floor is not None:
+                floors.append(floor)
+                line += f"; bare 1 ms sleep loops: {floor / IDLE_THREADS * 100:.3f} % per thread"
+            print(line, flush=True)
     finally:
         bench.close()
     per_thread = statistics.median(shares) / IDLE_THREADS
     print(f"idle: median {per_thread * 100:.3f} % of one core per polling thread over "
           f"{seconds} s (target below 1 %): {'met' if per_thread < 0.01 else 'MISSED'}")
+    if floors:
+        floor = statistics.median(floors) / IDLE_THREADS
+        print(f"idle: {IDLE_THREADS} threads doing nothing but 1 ms sleeps take "
+              f"{floor * 100:.3f} % per thread on this machine; the driver's threads "
+              f"{per_thread / floor:.2f} times that")
     return per_thread < 0.01
 
 
