@@ -44,14 +44,9 @@ using test::TTempDirectory;
 
 constexpr const char* kSegmentName = "Orlimbex.dat";
 constexpr const char* kTagDatabaseName = "Zentrivo.tags";
-// Long enough for a sanitized build on a loaded machine; a healthy driver needs a fraction.
-constexpr auto kDeadline = 20s;
+using test::kDeadline;
+using test::WaitFor;
 constexpr double kMinuteInDays = 1.0 / 24 / 60;
-
-template <typename Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds limit = kDeadline) {
-  return test::WaitFor(condition, limit);
-}
 
 // Holding registers 0 and 1 (the second doubled on the way), and a command that writes
 // register 10 and then holds the exchange long enough for the "taken" state to be seen.

@@ -46,14 +46,9 @@ using Clock = std::chrono::steady_clock;
 using test::TDevSimProcess;
 using test::TTempDirectory;
 
-// Long enough for a sanitized build on a loaded machine; a healthy engine needs a fraction.
-constexpr auto kDeadline = 20s;
+using test::kDeadline;
+using test::WaitFor;
 constexpr double kMinuteInDays = 1.0 / 24 / 60;
-
-template <typename Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds limit = kDeadline) {
-  return test::WaitFor(condition, limit);
-}
 
 // Two holding registers (a scaled level and a count) and one command that writes register 10,
 // then holds the exchange for a while so that the kernel's "taken" state can be watched.

@@ -6,9 +6,12 @@
 
 namespace orlimbex::test {
 
+// Long enough for a sanitized build on a loaded machine; healthy code needs a fraction.
+inline constexpr std::chrono::seconds kDeadline{20};
+
 // Polls until the condition holds or the limit passes; answers the condition's last value.
 template <typename Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds limit) {
+bool WaitFor(Condition condition, std::chrono::milliseconds limit = kDeadline) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() >= deadline) return condition();
