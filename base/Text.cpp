@@ -1,6 +1,7 @@
 #include "base/Text.h"
 
 #include <charconv>
+#include <exception>
 #include <limits>
 
 namespace orlimbex {
@@ -202,6 +203,18 @@ std::string ChangeFileExt(std::string_view fileName, std::string_view extension)
   std::string result(hasExtension ? fileName.substr(0, dot) : fileName);
   result += extension;
   return result;
+}
+
+const char* CurrentExceptionText() noexcept {
+  const std::exception_ptr fault = std::current_exception();
+  try {
+    if (fault) std::rethrow_exception(fault);
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "unknown fault";  // not a standard exception: it has nothing more to say
+  }
+  return "unknown fault";
 }
 
 }  // namespace orlimbex

@@ -37,4 +37,8 @@ bool ParseBoolean(std::string_view text, bool& value);
 // replaced by the given one, which includes its dot; appended when there is none.
 std::string ChangeFileExt(std::string_view fileName, std::string_view extension);
 
+// What the exception being handled says, "unknown fault" for one that is no std::exception.
+// Only inside a catch: the text lives as long as the exception it belongs to.
+const char* CurrentExceptionText() noexcept;
+
 }  // namespace orlimbex

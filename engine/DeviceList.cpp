@@ -223,6 +223,13 @@ std::unique_ptr<TQuorvantisConnection> TDeviceList::CreateConnection(
   return nullptr;
 }
 
+std::unique_ptr<TQuorvantisConnection> TDeviceList::NewConnection(
+    const TDevicePropertyList& properties) {
+  std::unique_ptr<TQuorvantisConnection> connection = CreateConnection(properties);
+  if (connection) connection->WatchStop(Stop);
+  return connection;
+}
+
 bool TDeviceList::FreeConnection(std::unique_ptr<TQuorvantisConnection>& connection) {
   connection.reset();
   return true;
@@ -269,9 +276,7 @@ TDevice* TDeviceList::Device(int32_t index) const {
 
 std::unique_ptr<TQuorvantisConnection> TProjectDeviceList::CreateConnection(
     const TDevicePropertyList& properties) {
-  // The frames are the same either way; the stored value only picks the transport.
-  const std::string type = properties.GetValue("TypeOfConnection", "");
-  if (type == "TCP/IP" || type == "TCP/RTU") return std::make_unique<TQVTCPConnection>(properties);
+  if (UsesTcpTransport(properties)) return std::make_unique<TQVTCPConnection>(properties);
   return std::make_unique<TRS232_Connection>(properties);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/OwningArray.h"
+#include "base/StopSignal.h"
 #include "engine/Device.h"
 
 namespace orlimbex {
@@ -51,6 +52,8 @@ class TDeviceList : public TOwningArray<TDeviceRecord> {
   // A connection for a device with these properties; none here.
   virtual std::unique_ptr<TQuorvantisConnection> CreateConnection(
       const TDevicePropertyList& properties);
+  // CreateConnection's connection, watching Stop: what the device procedures open.
+  std::unique_ptr<TQuorvantisConnection> NewConnection(const TDevicePropertyList& properties);
   virtual bool FreeConnection(std::unique_ptr<TQuorvantisConnection>& connection);
   virtual bool CloseConnection();
 
@@ -60,6 +63,9 @@ class TDeviceList : public TOwningArray<TDeviceRecord> {
   TDevice* Device(int32_t index) const;
 
   std::unique_ptr<TQuorvantisConnection> Connection;
+  // The stop of the polling thread that owns this list: it ends the waits of every exchange
+  // (the devices' pauses and their connection's waits). None outside a thread.
+  TStopToken Stop;
   TDeviceListHeader Header;
   // Why the last LoadFromFile answered false, for the integrator's tools; empty after a success.
   std::string LoadFailure;

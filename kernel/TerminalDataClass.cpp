@@ -1,5 +1,7 @@
 #include "kernel/TerminalDataClass.h"
 
+#include "base/Text.h"
+
 namespace orlimbex {
 
 TTerminalDataClass::TTerminalDataClass() {
@@ -25,6 +27,20 @@ void TTerminalDataClass::AddLine(std::string_view text) {
 std::string TTerminalDataClass::GetText() const {
   std::lock_guard lock(mutex_);
   return text_;
+}
+
+void AddLineTo(TTerminalDataClass* log, std::string_view line) {
+  if (log != nullptr) log->AddLine(line);
+}
+
+void AddFaultLine(TTerminalDataClass* log, std::string_view where) noexcept {
+  if (log == nullptr) return;
+  try {
+    log->AddLine("ERROR: " + std::string(where) + ": " + CurrentExceptionText());
+  } catch (...) {
+    // Out of memory for the message: a fixed text fits the buffer reserved up front.
+    log->AddLine("ERROR: internal fault");
+  }
 }
 
 std::string PrintableFrame(std::string_view frame) {

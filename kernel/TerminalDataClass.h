@@ -26,6 +26,13 @@ class TTerminalDataClass {
   std::string text_;
 };
 
+// Appends the line when there is a log: callers are given none when nothing is to be logged.
+void AddLineTo(TTerminalDataClass* log, std::string_view line);
+
+// For a catch that goes on: appends "ERROR: <where>: " and what the exception in flight says,
+// so that a fault that was survived still shows in the device's terminal. Never throws.
+void AddFaultLine(TTerminalDataClass* log, std::string_view where) noexcept;
+
 // Every byte as "(" + two upper-case hex digits + ")": "(3A)(30)(31)" for ":01".
 std::string PrintableFrame(std::string_view frame);
 

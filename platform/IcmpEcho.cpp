@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -71,7 +72,7 @@ TIcmpEcho::~TIcmpEcho() {
 }
 
 bool TIcmpEcho::Send(std::string_view address, std::size_t dataSize, uint32_t timeoutMs,
-                     uint32_t& roundTripMs, std::string& replySource) {
+                     uint32_t& roundTripMs, std::string& replySource, const TStopToken& stop) {
   if (fd_ < 0) return false;
   const std::string text(address);
   sockaddr_in target{};
@@ -103,11 +104,11 @@ bool TIcmpEcho::Send(std::string_view address, std::size_t dataSize, uint32_t ti
   for (;;) {
     const int64_t left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
+    if (left <= 0 || stop.Stopped()) return false;
     pollfd watch{fd_, POLLIN, 0};
-    const int ready = poll(&watch, 1, static_cast<int>(left));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
+    const int ready = poll(&watch, 1, static_cast<int>(std::min<int64_t>(left, kStopPollMs)));
+    if ((ready < 0 && errno == EINTR) || ready == 0) continue;
+    if (ready < 0) return false;
     sockaddr_in source{};
     socklen_t sourceLength = sizeof(source);
     count =

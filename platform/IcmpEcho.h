@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/StopSignal.h"
+
 namespace orlimbex {
 
 class TIcmpEcho {
@@ -23,10 +25,11 @@ class TIcmpEcho {
 
   // Sends one echo request with `dataSize` data bytes to the IPv4 address text (read as
   // inet_addr reads it: octal and hexadecimal parts and short forms included) and waits at most
-  // timeoutMs for the reply to exactly that request. On a reply: true, the round trip in whole
-  // milliseconds and the reply's source as dotted decimal without leading zeros.
+  // timeoutMs for the reply to exactly that request, or until `stop`. On a reply: true, the
+  // round trip in whole milliseconds and the reply's source as dotted decimal without leading
+  // zeros.
   bool Send(std::string_view address, std::size_t dataSize, uint32_t timeoutMs,
-            uint32_t& roundTripMs, std::string& replySource);
+            uint32_t& roundTripMs, std::string& replySource, const TStopToken& stop = {});
 
  private:
   int fd_ = -1;

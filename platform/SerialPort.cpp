@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <thread>
 
 #include "platform/SerialCustomSpeed.h"
 
@@ -23,6 +25,8 @@ struct TSerialPort::TNativeState {
 namespace {
 
 constexpr uint32_t kMaxTimeout = 0xFFFFFFFFu;
+// How long queued output may take to leave when no write time-out says so.
+constexpr int64_t kDrainWithoutTimeoutsMs = 1000;
 
 struct TSpeed {
   uint32_t Rate;
@@ -287,7 +291,25 @@ bool TSerialPort::SetTimeouts(const TSerialTimeouts& timeouts) {
 
 bool TSerialPort::Purge() {
   if (fd_ < 0) return false;
+  // The last frame written may still be leaving the line: a flush now would cut it off.
+  DrainOutput();
   return tcflush(fd_, TCIOFLUSH) == 0;
+}
+
+void TSerialPort::DrainOutput() {
+  int pending = 0;
+  if (ioctl(fd_, TIOCOUTQ, &pending) != 0 || pending <= 0) return;
+  // As long as a write of what is queued may take, so that a line held by flow control does not
+  // hold the driver for ever.
+  const uint64_t total = static_cast<uint64_t>(timeouts_.WriteTotalTimeoutMultiplier) *
+                             static_cast<uint64_t>(pending) +
+                         timeouts_.WriteTotalTimeoutConstant;
+  const int64_t limit = total == 0 ? kDrainWithoutTimeoutsMs : static_cast<int64_t>(total);
+  const auto start = std::chrono::steady_clock::now();
+  while (ElapsedMs(start) < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (ioctl(fd_, TIOCOUTQ, &pending) != 0 || pending <= 0) return;
+  }
 }
 
 int TSerialPort::ReadByte(uint8_t& byte) {

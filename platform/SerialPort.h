@@ -60,7 +60,8 @@ class TSerialPort {
   bool GetTimeouts(TSerialTimeouts& timeouts) const;
   bool SetTimeouts(const TSerialTimeouts& timeouts);
 
-  // Discards everything pending in both directions.
+  // Discards everything pending in both directions, once the output already written has left
+  // the line (or as long as writing it may take has passed).
   bool Purge();
   // 1 when a byte came, 0 when none came within the read time-out, -1 on failure.
   int ReadByte(uint8_t& byte);
@@ -69,6 +70,8 @@ class TSerialPort {
 
  private:
   struct TNativeState;
+
+  void DrainOutput();
 
   int fd_ = -1;
   std::unique_ptr<TNativeState> native_;  // the terminal state read by GetState

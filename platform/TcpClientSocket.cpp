@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -22,9 +23,9 @@ int64_t MsLeft(Clock::time_point deadline) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
 }
 
-// One non-blocking connect attempt that waits until the deadline; the socket on success, -1
-// otherwise.
-int ConnectOne(const addrinfo& address, Clock::time_point deadline) {
+// One non-blocking connect attempt that waits until the deadline or the stop; the socket on
+// success, -1 otherwise.
+int ConnectOne(const addrinfo& address, Clock::time_point deadline, const TStopToken& stop) {
   const int fd = socket(address.ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   if (connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
@@ -34,14 +35,14 @@ int ConnectOne(const addrinfo& address, Clock::time_point deadline) {
     }
     for (;;) {
       const int64_t left = MsLeft(deadline);
-      if (left <= 0) {
+      if (left <= 0 || stop.Stopped()) {
         close(fd);
         return -1;
       }
       pollfd watch{fd, POLLOUT, 0};
-      const int ready = poll(&watch, 1, static_cast<int>(left));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) {
+      const int ready = poll(&watch, 1, static_cast<int>(std::min<int64_t>(left, kStopPollMs)));
+      if ((ready < 0 && errno == EINTR) || ready == 0) continue;
+      if (ready < 0) {
         close(fd);
         return -1;
       }
@@ -68,7 +69,8 @@ TTcpClientSocket::~TTcpClientSocket() {
   Close();
 }
 
-bool TTcpClientSocket::Connect(const std::string& host, int32_t port, uint32_t timeoutMs) {
+bool TTcpClientSocket::Connect(const std::string& host, int32_t port, uint32_t timeoutMs,
+                               const TStopToken& stop) {
   Close();
   if (host.empty() || port < 0 || port > 65535) return false;
   // Windows Sockets 1.1 knows IPv4 only, and so do the device addresses.
@@ -82,7 +84,7 @@ bool TTcpClientSocket::Connect(const std::string& host, int32_t port, uint32_t t
   int fd = -1;
   for (const addrinfo* address = found; address != nullptr && fd < 0; address = address->ai_next) {
     if (MsLeft(deadline) <= 0) break;
-    fd = ConnectOne(*address, deadline);
+    fd = ConnectOne(*address, deadline, stop);
   }
   freeaddrinfo(found);
   if (fd < 0) return false;

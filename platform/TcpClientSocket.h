@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/StopSignal.h"
+
 namespace orlimbex {
 
 class TTcpClientSocket {
@@ -17,10 +19,11 @@ class TTcpClientSocket {
   TTcpClientSocket& operator=(const TTcpClientSocket&) = delete;
 
   // Connects to `host` (dotted IPv4, or a name that is looked up) and `port`, trying each
-  // address the name gives until one answers or `timeoutMs` has passed in all. The socket is
-  // blocking afterwards, and a send that stalls longer than `timeoutMs` gives up. Any earlier
-  // connection is closed first. Name lookup keeps the resolver's own time-outs.
-  bool Connect(const std::string& host, int32_t port, uint32_t timeoutMs);
+  // address the name gives until one answers, `timeoutMs` has passed in all, or `stop`. The
+  // socket is blocking afterwards, and a send that stalls longer than `timeoutMs` gives up. Any
+  // earlier connection is closed first. Name lookup keeps the resolver's own time-outs.
+  bool Connect(const std::string& host, int32_t port, uint32_t timeoutMs,
+               const TStopToken& stop = {});
   bool Connected() const { return fd_ >= 0; }
   void Close();
 

@@ -28,10 +28,6 @@ const std::string& IoctlErrorText() {
   return text;
 }
 
-void AddLine(TTerminalDataClass* Log, std::string_view line) {
-  if (Log != nullptr) Log->AddLine(line);
-}
-
 }  // namespace
 
 TQVTCPConnection::TQVTCPConnection(const TDevicePropertyList& properties)
@@ -49,14 +45,17 @@ TQVTCPConnection::~TQVTCPConnection() {
 
 void TQVTCPConnection::DescribeConnection(TTerminalDataClass* Log) {
   try {
-    AddLine(Log, "Connecting to " + DeviceIPAddress + " port " + std::to_string(IPPort));
+    AddLineTo(Log, "Connecting to " + DeviceIPAddress + " port " + std::to_string(IPPort));
   } catch (...) {
+    AddFaultLine(Log, "TCP DescribeConnection");
   }
 }
 
 bool TQVTCPConnection::SettingsChanged(const TDevicePropertyList& properties) {
   try {
-    return properties.GetValue("DeviceIPAddress", "") != DeviceIPAddress ||
+    // A device on a serial port must never be served by an open socket.
+    return !UsesTcpTransport(properties) ||
+           properties.GetValue("DeviceIPAddress", "") != DeviceIPAddress ||
            properties.GetInt("IPPort", kDefaultPort) != IPPort ||
            properties.GetInt("TimeOut", kDefaultTimeOut) != TimeOut;
   } catch (...) {
@@ -74,12 +73,13 @@ bool TQVTCPConnection::Open(TTerminalDataClass* Log) {
     Client.reset();
     auto client = std::make_unique<TTcpClientSocket>();
     const int32_t limit = TimeOut > kMinimumConnectMs ? TimeOut : kMinimumConnectMs;
-    if (!client->Connect(DeviceIPAddress, IPPort, static_cast<uint32_t>(limit)) ||
+    if (!client->Connect(DeviceIPAddress, IPPort, static_cast<uint32_t>(limit), stop_) ||
         !client->Connected())
       return false;
     Client = std::move(client);
     return true;
   } catch (...) {
+    AddFaultLine(Log, "TCP Open");
     Client.reset();
     return false;
   }
@@ -87,12 +87,13 @@ bool TQVTCPConnection::Open(TTerminalDataClass* Log) {
 
 bool TQVTCPConnection::Close(TTerminalDataClass* Log) {
   try {
-    AddLine(Log, "Disconnect started...");
+    AddLineTo(Log, "Disconnect started...");
     if (!Client) return true;
     Client->Close();
     Client.reset();
-    AddLine(Log, "Disconnected");
+    AddLineTo(Log, "Disconnected");
   } catch (...) {
+    AddFaultLine(Log, "TCP Close");
     Client.reset();
   }
   return true;
@@ -105,7 +106,7 @@ int32_t TQVTCPConnection::Read(int32_t, std::string& data, TTerminalDataClass* L
     const uint32_t start = GetTickCount();
     int32_t available = Client->Available();
     if (available < 0) {
-      AddLine(Log, IoctlErrorText());
+      AddLineTo(Log, IoctlErrorText());
       return 0;
     }
     while (available == 0) {
@@ -113,12 +114,14 @@ int32_t TQVTCPConnection::Read(int32_t, std::string& data, TTerminalDataClass* L
       Client->WaitForData(1);
       available = Client->Available();
       if (available < 0) {
-        AddLine(Log, IoctlErrorText());
+        AddLineTo(Log, IoctlErrorText());
         return 0;
       }
-      // Before the new count is looked at: bytes that came just as time ran out wait for the
-      // next read.
-      if (static_cast<int64_t>(GetTickCount() - start) > static_cast<int64_t>(TimeOut)) return 0;
+      // Before the new count is looked at: bytes that came just as time ran out, or as the
+      // driver began to stop, wait for the next read.
+      if (static_cast<int64_t>(GetTickCount() - start) > static_cast<int64_t>(TimeOut) ||
+          stop_.Stopped())
+        return 0;
     }
 
     std::array<char, kReceiveSize> buffer;
@@ -130,7 +133,7 @@ int32_t TQVTCPConnection::Read(int32_t, std::string& data, TTerminalDataClass* L
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     available = Client->Available();
     if (available < 0) {
-      AddLine(Log, IoctlErrorText());
+      AddLineTo(Log, IoctlErrorText());
       return 0;
     }
     if (available > 0) {
@@ -139,16 +142,18 @@ int32_t TQVTCPConnection::Read(int32_t, std::string& data, TTerminalDataClass* L
     }
     return static_cast<int32_t>(data.size());
   } catch (...) {
+    AddFaultLine(Log, "TCP Read");
     data.clear();
     return 0;
   }
 }
 
-int32_t TQVTCPConnection::Write(std::string_view data, TTerminalDataClass*) {
+int32_t TQVTCPConnection::Write(std::string_view data, TTerminalDataClass* Log) {
   try {
     if (!Client) return kNoConnection;
     return Client->Send(data);
   } catch (...) {
+    AddFaultLine(Log, "TCP Write");
     return kNoConnection;
   }
 }

@@ -20,15 +20,16 @@ class TQVTCPConnection : public TQuorvantisConnection {
 
   // "Connecting to 10.0.0.5 port 502".
   void DescribeConnection(TTerminalDataClass* Log) override;
-  // Compares address, port and TimeOut only.
+  // Compares address, port and TimeOut only; properties that ask for a serial port are always a
+  // change.
   bool SettingsChanged(const TDevicePropertyList& properties) override;
   bool CheckPing(TTerminalDataClass* Log) override;
-  // The ICMP check, then a connect that gives up after TimeOut (at least a second).
+  // The ICMP check, then a connect that gives up after TimeOut (at least a second) or at a stop.
   bool Open(TTerminalDataClass* Log) override;
   // Always true; logs "Disconnect started..." and, when a socket was closed, "Disconnected".
   bool Close(TTerminalDataClass* Log) override;
-  // The argument is ignored: TimeOut bounds the wait for the first byte. The reply is what has
-  // come then plus what follows within about a millisecond, at most two receives.
+  // The argument is ignored: TimeOut (or a stop) bounds the wait for the first byte. The reply is
+  // what has come then plus what follows within about a millisecond, at most two receives.
   int32_t Read(int32_t timeOut, std::string& data, TTerminalDataClass* Log) override;
   // The send result: the count sent, -1 on a socket error, -15 without a connection.
   int32_t Write(std::string_view data, TTerminalDataClass* Log) override;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/Cp1251.h"
+#include "description/DevicePropertyList.h"
 #include "kernel/TerminalDataClass.h"
 #include "platform/IcmpEcho.h"
 
@@ -40,23 +41,28 @@ bool TQuorvantisConnection::CloseAfterCycle() const {
 }
 
 bool TQuorvantisConnection::CheckPingFor(const std::string& deviceIPAddress, int32_t pingTimeOut,
-                                         bool icmpOnConnect, TTerminalDataClass* Log) {
+                                         bool icmpOnConnect, TTerminalDataClass* Log) const {
   if (!icmpOnConnect) return true;
   try {
     if (deviceIPAddress.empty()) {
-      if (Log != nullptr) Log->AddLine(NoAddressText());
+      AddLineTo(Log, NoAddressText());
       return false;
     }
-    const bool reached = Ping(deviceIPAddress, pingTimeOut) >= 0;
-    if (Log != nullptr)
-      Log->AddLine(deviceIPAddress + ": " + (reached ? PingSucceededText() : PingFailedText()));
+    const bool reached = Ping(deviceIPAddress, pingTimeOut, stop_) >= 0;
+    AddLineTo(Log, deviceIPAddress + ": " + (reached ? PingSucceededText() : PingFailedText()));
     return reached;
   } catch (...) {
+    AddFaultLine(Log, "ICMP check");
     return false;
   }
 }
 
-int32_t Ping(const std::string& address, int32_t timeoutMs) {
+bool UsesTcpTransport(const TDevicePropertyList& properties) {
+  const std::string type = properties.GetValue("TypeOfConnection", "");
+  return type == "TCP/IP" || type == "TCP/RTU";
+}
+
+int32_t Ping(const std::string& address, int32_t timeoutMs, const TStopToken& stop) {
   try {
     TIcmpEcho echo;
     if (!echo.IsOpen()) return -1;
@@ -64,7 +70,7 @@ int32_t Ping(const std::string& address, int32_t timeoutMs) {
     const uint32_t wait = timeoutMs < 0 ? 0 : static_cast<uint32_t>(timeoutMs);
     uint32_t roundTrip = 0;
     std::string source;
-    if (!echo.Send(address, kEchoDataSize, wait, roundTrip, source)) return -1;
+    if (!echo.Send(address, kEchoDataSize, wait, roundTrip, source, stop)) return -1;
     if (source != address) return -1;
     return roundTrip > INT32_MAX ? INT32_MAX : static_cast<int32_t>(roundTrip);
   } catch (...) {

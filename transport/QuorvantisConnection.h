@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/StopSignal.h"
+
 namespace orlimbex {
 
 class TDevicePropertyList;
@@ -37,16 +39,27 @@ class TQuorvantisConnection {
   virtual int32_t Write(std::string_view data, TTerminalDataClass* Log) = 0;
   virtual bool IsOpen() const = 0;
 
+  // The stop that ends this connection's waits (for a reply, a connect, an echo) early; a
+  // connection made outside a polling thread watches none.
+  void WatchStop(const TStopToken& stop) { stop_ = stop; }
+  const TStopToken& StopToken() const { return stop_; }
+
  protected:
   // The check both transports share: true without a log line when the check is off; otherwise
   // one echo to the device's address and a line saying how it went.
-  static bool CheckPingFor(const std::string& deviceIPAddress, int32_t pingTimeOut,
-                           bool icmpOnConnect, TTerminalDataClass* Log);
+  bool CheckPingFor(const std::string& deviceIPAddress, int32_t pingTimeOut, bool icmpOnConnect,
+                    TTerminalDataClass* Log) const;
+
+  TStopToken stop_;
 };
 
+// Whether a device's "TypeOfConnection" asks for TCP ("TCP/IP" or "TCP/RTU", exactly): the frames
+// are the same either way, the value only picks the transport. Anything else is the serial port.
+bool UsesTcpTransport(const TDevicePropertyList& properties);
+
 // One ICMP echo with 32 data bytes: the round trip in ms, or -1 when no ICMP socket can be
-// opened, nothing answered within timeoutMs, or the reply came from an address whose dotted
-// decimal text is not exactly `address` (so "127.000.0.1" never passes).
-int32_t Ping(const std::string& address, int32_t timeoutMs);
+// opened, nothing answered within timeoutMs (or before `stop`), or the reply came from an
+// address whose dotted decimal text is not exactly `address` (so "127.000.0.1" never passes).
+int32_t Ping(const std::string& address, int32_t timeoutMs, const TStopToken& stop = {});
 
 }  // namespace orlimbex

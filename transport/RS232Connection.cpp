@@ -27,10 +27,6 @@ TSerialTimeouts ExchangeTimeouts() {
   return timeouts;
 }
 
-void AddLine(TTerminalDataClass* Log, std::string_view line) {
-  if (Log != nullptr) Log->AddLine(line);
-}
-
 }  // namespace
 
 TRS232_Connection::TRS232_Connection(const TDevicePropertyList& properties)
@@ -52,17 +48,19 @@ TRS232_Connection::~TRS232_Connection() {
 
 void TRS232_Connection::DescribeConnection(TTerminalDataClass* Log) {
   try {
-    AddLine(Log,
-            "Connecting via " + PortName + " on speed " + std::to_string(BaudRate) + " bod/sec");
+    AddLineTo(Log,
+              "Connecting via " + PortName + " on speed " + std::to_string(BaudRate) + " bod/sec");
   } catch (...) {
+    AddFaultLine(Log, "serial DescribeConnection");
   }
 }
 
 bool TRS232_Connection::SettingsChanged(const TDevicePropertyList& properties) {
   try {
     // The 16-bit settings compare as they were stored: bits the port never sees must not make
-    // every cycle reopen it.
-    return properties.GetValue("RS232Port", "") != PortName ||
+    // every cycle reopen it. A device reached over TCP must never be served by an open port,
+    // whatever its serial settings say.
+    return UsesTcpTransport(properties) || properties.GetValue("RS232Port", "") != PortName ||
            properties.GetInt("TimeOut", kDefaultTimeOut) != TimeOut ||
            static_cast<uint32_t>(properties.GetInt("RS232BaudRate", kDefaultBaudRate)) !=
                BaudRate ||
@@ -90,19 +88,19 @@ bool TRS232_Connection::Open(TTerminalDataClass* Log) {
     if (!CheckPing(Log)) return false;
     PortTimeouts = TSerialTimeouts{};
     if (PortName.empty()) return false;
-    AddLine(Log, "Try to open port " + PortName + "....");
+    AddLineTo(Log, "Try to open port " + PortName + "....");
 
     auto port = std::make_unique<TSerialPort>();
     if (!port->Open(PortName)) {
-      AddLine(Log, "ERROR: Port " + PortName + " can not be open!");
+      AddLineTo(Log, "ERROR: Port " + PortName + " can not be open!");
       return false;
     }
     Handle = std::move(port);
-    AddLine(Log, PortName + " OK!");
+    AddLineTo(Log, PortName + " OK!");
 
     auto fail = [&](std::string_view line) {
       Close(Log);
-      AddLine(Log, line);
+      AddLineTo(Log, line);
       return false;
     };
     if (!Handle->GetState(PortState)) return fail("ERROR: GetCommState failure!");
@@ -117,23 +115,25 @@ bool TRS232_Connection::Open(TTerminalDataClass* Log) {
     // There is no event mask to clear: nothing here waits on line events.
     return true;
   } catch (...) {
+    AddFaultLine(Log, "serial Open");
     Handle.reset();
     return false;
   }
 }
 
-bool TRS232_Connection::Close(TTerminalDataClass*) {
+bool TRS232_Connection::Close(TTerminalDataClass* Log) {
   try {
     if (!Handle) return true;
     if (!Handle->Close()) return false;
     Handle.reset();
     return true;
   } catch (...) {
+    AddFaultLine(Log, "serial Close");
     return false;
   }
 }
 
-int32_t TRS232_Connection::Read(int32_t timeOut, std::string& data, TTerminalDataClass*) {
+int32_t TRS232_Connection::Read(int32_t timeOut, std::string& data, TTerminalDataClass* Log) {
   try {
     data.clear();
     if (!Handle) return 0;
@@ -147,17 +147,20 @@ int32_t TRS232_Connection::Read(int32_t timeOut, std::string& data, TTerminalDat
         continue;
       }
       if (!data.empty()) break;
+      // Stopping ends the wait for a first byte; one that came is still read to its end.
+      if (stop_.Stopped()) break;
       // Compared wide so that a negative time-out ends the wait at once, as the tick difference
       // is never negative.
       if (static_cast<int64_t>(GetTickCount() - start) >= static_cast<int64_t>(timeOut)) break;
     }
     return static_cast<int32_t>(data.size());
   } catch (...) {
+    AddFaultLine(Log, "serial Read");
     return 0;
   }
 }
 
-int32_t TRS232_Connection::Write(std::string_view data, TTerminalDataClass*) {
+int32_t TRS232_Connection::Write(std::string_view data, TTerminalDataClass* Log) {
   int32_t result = 0;
   try {
     if (!Handle || data.empty()) return 0;
@@ -166,6 +169,7 @@ int32_t TRS232_Connection::Write(std::string_view data, TTerminalDataClass*) {
     if (written < 0) return 0;
     result = static_cast<int32_t>(written);
   } catch (...) {
+    AddFaultLine(Log, "serial Write");
   }
   return result;
 }

@@ -21,15 +21,15 @@ class TRS232_Connection : public TQuorvantisConnection {
   // "Connecting via COM1 on speed 9600 bod/sec".
   void DescribeConnection(TTerminalDataClass* Log) override;
   // Compares port name, TimeOut, speed, stop bits, data bits and parity; the ICMP settings do
-  // not matter to an open port.
+  // not matter to an open port. Properties that ask for TCP are always a change.
   bool SettingsChanged(const TDevicePropertyList& properties) override;
   bool CloseAfterCycle() const override;
   bool CheckPing(TTerminalDataClass* Log) override;
   // Opens and configures the port; a failure at any step leaves it closed.
   bool Open(TTerminalDataClass* Log) override;
   bool Close(TTerminalDataClass* Log) override;
-  // The time-out bounds only the wait for the first byte; bytes gathered before a failing read
-  // stay in `data` although the result is 0.
+  // The time-out bounds only the wait for the first byte, which a stop also ends; bytes gathered
+  // before a failing read stay in `data` although the result is 0.
   int32_t Read(int32_t timeOut, std::string& data, TTerminalDataClass* Log) override;
   // Purges both directions first, so stale bytes of an earlier reply never meet the next one.
   int32_t Write(std::string_view data, TTerminalDataClass* Log) override;

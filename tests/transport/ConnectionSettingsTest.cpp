@@ -33,7 +33,7 @@ const TSettings kSerialBase = {
 };
 const TSettings kTcpBase = {
     {"DeviceIPAddress", "10.0.0.9"}, {"IPPort", "4001"},         {"TimeOut", "200"},
-    {"PINGTimeOut", "300"},          {"ICMPOnConnect", "FALSE"},
+    {"PINGTimeOut", "300"},          {"ICMPOnConnect", "FALSE"}, {"TypeOfConnection", "TCP/IP"},
 };
 
 TEST(ConnectionSettingsTest, MissingPropertiesTakeTheTransportsDefaults) {
@@ -105,7 +105,7 @@ bool ChangedAfter(const TSettings& base, const TChangeCase& change) {
 
 class SerialSettingsChangedTest : public ::testing::TestWithParam<TChangeCase> {};
 
-TEST_P(SerialSettingsChangedTest, ComparesTheLineSettingsOnly) {
+TEST_P(SerialSettingsChangedTest, ComparesTheLineSettingsAndTheTransport) {
   EXPECT_EQ(ChangedAfter<TRS232_Connection>(kSerialBase, GetParam()), GetParam().changed);
 }
 
@@ -123,7 +123,11 @@ INSTANTIATE_TEST_SUITE_P(
                       TChangeCase{"ParityMissing", "RS232Parity", nullptr, true},
                       TChangeCase{"IPAddressIgnored", "DeviceIPAddress", "10.0.0.1", false},
                       TChangeCase{"PingTimeOutIgnored", "PINGTimeOut", "900", false},
-                      TChangeCase{"IcmpIgnored", "ICMPOnConnect", "FALSE", false}),
+                      TChangeCase{"IcmpIgnored", "ICMPOnConnect", "FALSE", false},
+                      // A TCP device on the same port name must never get this open port.
+                      TChangeCase{"TcpDevice", "TypeOfConnection", "TCP/IP", true},
+                      TChangeCase{"TcpRtuDevice", "TypeOfConnection", "TCP/RTU", true},
+                      TChangeCase{"OtherSerialType", "TypeOfConnection", "RS485", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConnectionSettingsTest, MissingParityComparesEqualToItsDefault) {
@@ -138,7 +142,7 @@ TEST(ConnectionSettingsTest, MissingParityComparesEqualToItsDefault) {
 
 class TcpSettingsChangedTest : public ::testing::TestWithParam<TChangeCase> {};
 
-TEST_P(TcpSettingsChangedTest, ComparesAddressPortAndTimeOutOnly) {
+TEST_P(TcpSettingsChangedTest, ComparesAddressPortTimeOutAndTheTransport) {
   EXPECT_EQ(ChangedAfter<TQVTCPConnection>(kTcpBase, GetParam()), GetParam().changed);
 }
 
@@ -152,7 +156,11 @@ INSTANTIATE_TEST_SUITE_P(
                       TChangeCase{"TimeOut", "TimeOut", "1000", true},
                       TChangeCase{"PingTimeOutIgnored", "PINGTimeOut", "900", false},
                       TChangeCase{"IcmpIgnored", "ICMPOnConnect", "TRUE", false},
-                      TChangeCase{"SerialIgnored", "RS232Port", "COM7", false}),
+                      TChangeCase{"SerialIgnored", "RS232Port", "COM7", false},
+                      TChangeCase{"RtuConverter", "TypeOfConnection", "TCP/RTU", false},
+                      TChangeCase{"SerialDevice", "TypeOfConnection", "RS232", true},
+                      TChangeCase{"TypeMissing", "TypeOfConnection", nullptr, true},
+                      TChangeCase{"TypeInOtherCase", "TypeOfConnection", "tcp/ip", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConnectionSettingsTest, PortNamesMapToDevicePaths) {
