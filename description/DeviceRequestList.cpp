@@ -13,7 +13,8 @@ constexpr std::size_t kQuotedLength = 100;
 
 void ReportLoadError(TDriverErrorClass* errors, const std::string& prefix,
                      const std::string& text) {
-  if (errors != nullptr) errors->ReportText(-1, prefix + text.substr(0, kQuotedLength));
+  if (errors != nullptr)
+    errors->ReportText(error_code::kGeneral, prefix + text.substr(0, kQuotedLength));
 }
 
 // Fills `request` from one element; on failure lastXMLText holds what the message quotes.

@@ -90,7 +90,8 @@ bool TEDDV3File::LoadFromStrings(const std::vector<std::string>& lines) {
 
 bool TEDDV3File::LoadRoot(std::string text) {
   const auto report = [this](const char* prefix, const std::string& quoted) {
-    if (Errors != nullptr) Errors->ReportText(-1, prefix + quoted.substr(0, kQuotedLength));
+    if (Errors != nullptr)
+      Errors->ReportText(error_code::kGeneral, prefix + quoted.substr(0, kQuotedLength));
   };
 
   TXMLDataItem root;
@@ -144,7 +145,8 @@ bool TEDDV3File::LoadDevice(const std::string& innerText, TDeviceDescription& de
       if (!description.Requests.LoadFromText(xml.Text, LastXMLText, Errors)) return false;
     } else if (name == "commands") {
       if (!description.Commands.LoadFromText(xml.Text, LastXMLText)) {
-        if (Errors != nullptr) Errors->ReportText(-1, "WRONG XML COMMANDS DATA!" + LastXMLText);
+        if (Errors != nullptr)
+          Errors->ReportText(error_code::kGeneral, "WRONG XML COMMANDS DATA!" + LastXMLText);
         return false;
       }
     }

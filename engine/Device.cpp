@@ -1,6 +1,5 @@
 #include "engine/Device.h"
 
-#include <chrono>
 #include <thread>
 
 #include "base/Cp1251.h"
@@ -23,12 +22,8 @@ std::string Text(const char* utf8) {
   return Cp1251FromUtf8(utf8);
 }
 
-void Append(TTerminalDataClass* log, const std::string& line) {
-  if (log != nullptr) log->AddLine(line);
-}
-
 void AppendRu(TTerminalDataClass* log, const char* utf8) {
-  Append(log, Text(utf8));
+  AddLineTo(log, Text(utf8));
 }
 
 std::string ReplaceNumber(const char* utf8Template, int64_t number) {
@@ -38,10 +33,10 @@ std::string ReplaceNumber(const char* utf8Template, int64_t number) {
   return text;
 }
 
-// Gives other threads the processor even when the pause is 0.
-void Pause(int32_t milliseconds) {
+// Gives other threads the processor even when the pause is 0; a stop ends it early.
+void Pause(const TStopToken& stop, int32_t milliseconds) {
   if (milliseconds > 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    stop.Sleep(static_cast<uint32_t>(milliseconds));
   } else {
     std::this_thread::yield();
   }
@@ -91,7 +86,7 @@ void TDevice::ClearCommandTerminal() {
 
 void TDevice::LogFrame(bool /*isWrite*/, bool /*isCommand*/, const std::string& prefix,
                        const std::string& frame, TTerminalDataClass* log) {
-  Append(log, prefix + PrintableFrame(frame));
+  AddLineTo(log, prefix + PrintableFrame(frame));
 }
 
 void TDevice::ReportLinkUp() {
@@ -133,7 +128,7 @@ bool TDevice::LoadSettings(const std::string& text) {
 }
 
 void TDevice::ApplyProperties() {
-  BlockTagIndex = -1;
+  BlockTagIndex = kBlockTagNotLookedUp;
   for (int32_t i = 0; i < Properties->GetCount(); ++i) {
     const TDeviceProperty* property = Properties->Item(i);
     const std::string name = UpperCaseAscii(property->Name);
@@ -199,7 +194,7 @@ void TDevice::UpdateLinkState(bool ok) {
 }
 
 void TDevice::ImitatorAction(TReceiveVariables& receiver, TTerminalDataClass* log) {
-  Append(log, "Imitator start action:");
+  AddLineTo(log, "Imitator start action:");
   if (context_->GlobalRate >= 0) ReqwestInterval = context_->GlobalRate;
   TVariableIndex* index = context_->VariableIndex;
   if (!ImitatorList) {
@@ -223,10 +218,10 @@ void TDevice::ImitatorAction(TReceiveVariables& receiver, TTerminalDataClass* lo
         (upper - lower) * static_cast<float>(variable->SweepPosition) / 100.0f + lower;
     AddValue(receiver, entry->Domain, entry->Device, value, entry->StringAddress, entry->Address);
     if (++variable->SweepPosition > 100) variable->SweepPosition = 0;
-    Append(log, fields.ReadShortText(layout::variables::kName, layout::variables::kNameSize) +
-                    " = " + FormatGeneral(value, 7));
+    AddLineTo(log, fields.ReadShortText(layout::variables::kName, layout::variables::kNameSize) +
+                       " = " + FormatGeneral(value, 7));
   }
-  Append(log, "Imitator end action.");
+  AddLineTo(log, "Imitator end action.");
 }
 
 void TDevice::BeginTurn(TReceiveVariables& /*receiver*/) {}
@@ -259,7 +254,8 @@ bool TDevice::RunDialogue(bool connect, bool mode, TConnectionPtr& connection,
     const int32_t written = connection->Write(frame, visibleLog);
     if (written < static_cast<int32_t>(frame.size())) {
       connection->Close(visibleLog);
-      Append(visibleLog, Text("Ошибка записи в физический порт.") + " " + std::to_string(written));
+      AddLineTo(visibleLog,
+                Text("Ошибка записи в физический порт.") + " " + std::to_string(written));
       return false;
     }
     if (expectReply) {
@@ -270,7 +266,7 @@ bool TDevice::RunDialogue(bool connect, bool mode, TConnectionPtr& connection,
         connection->Close(visibleLog);
         if (connect) {
           // Which panel: this device's own bus address.
-          Append(visibleLog, ReplaceNumber("Панель %d не отвечает", DeviceAddress));
+          AddLineTo(visibleLog, ReplaceNumber("Панель %d не отвечает", DeviceAddress));
           ReportError("No answer on connect message.");
         }
         return false;
@@ -294,9 +290,9 @@ bool TDevice::RunDialogue(bool connect, bool mode, TConnectionPtr& connection,
 bool TDevice::ConnectProcedure(bool mode, TConnectionPtr& connection, TReceiveVariables& receiver,
                                TTerminalDataClass* log) {
   if (!connection) return false;
-  Append(log, "Start connection procedure...");
+  AddLineTo(log, "Start connection procedure...");
   if (!RunDialogue(true, mode, connection, receiver, log)) return false;
-  Append(log, "End connection procedure...");
+  AddLineTo(log, "End connection procedure...");
   return true;
 }
 
@@ -364,7 +360,7 @@ bool TDevice::MakeConnectionReady(TDeviceList& list, TTerminalDataClass* setting
   if (list.Connection->IsOpen()) return true;
   // A closed connection is never reopened: a fresh object takes the current settings.
   list.Connection.reset();
-  list.Connection = list.CreateConnection(*Properties);
+  list.Connection = list.NewConnection(*Properties);
   if (list.Connection) list.Connection->Open(openLog);
   return list.Connection && list.Connection->IsOpen();
 }
@@ -391,11 +387,11 @@ bool TDevice::ReadDeviceData(TDeviceList& list, TReceiveVariables& receiver) {
       result = true;
       return;
     }
-    Append(terminal, "---- START DATA READING.... ----");
-    Append(terminal, Text("Опрашивается устройство: ") + DeviceName);
+    AddLineTo(terminal, "---- START DATA READING.... ----");
+    AddLineTo(terminal, Text("Опрашивается устройство: ") + DeviceName);
 
     if (!list.Connection) {
-      list.Connection = list.CreateConnection(*Properties);
+      list.Connection = list.NewConnection(*Properties);
       if (!list.Connection) {
         AppendRu(terminal, kCreateFailed);
         ReportError(Text(kCreateFailed));
@@ -408,16 +404,16 @@ bool TDevice::ReadDeviceData(TDeviceList& list, TReceiveVariables& receiver) {
       return;
     }
     list.Connection->DescribeConnection(terminal);
-    Append(terminal, "");
-    Append(terminal, "CONNECTION ----------------");
+    AddLineTo(terminal, "");
+    AddLineTo(terminal, "CONNECTION ----------------");
 
     if (!ConnectProcedure(true, list.Connection, receiver, terminal)) {
       AppendRu(terminal, kConnectFailed);
       ReportError(DeviceName + ": " + Text(kConnectFailed));
       return;
     }
-    Append(terminal, "CONNECTION OK --------------");
-    Append(terminal, "");
+    AddLineTo(terminal, "CONNECTION OK --------------");
+    AddLineTo(terminal, "");
     if (!list.Connection || !list.Connection->IsOpen()) return;
     connected = true;
 
@@ -426,11 +422,11 @@ bool TDevice::ReadDeviceData(TDeviceList& list, TReceiveVariables& receiver) {
     if (!frame.empty()) {
       LogFrame(true, false, "Broadcast request: ", frame, terminal);
       const int32_t written = list.Connection->Write(frame, terminal);
-      Append(terminal, written == static_cast<int32_t>(frame.size()) ? "Broadcast request OK!"
-                                                                     : "Broadcast failure!");
+      AddLineTo(terminal, written == static_cast<int32_t>(frame.size()) ? "Broadcast request OK!"
+                                                                        : "Broadcast failure!");
     }
-    Append(terminal, "");
-    Append(terminal, "READING DATA --------------");
+    AddLineTo(terminal, "");
+    AddLineTo(terminal, "READING DATA --------------");
 
     int32_t index = 0;
     bool expectReply = false;
@@ -440,17 +436,17 @@ bool TDevice::ReadDeviceData(TDeviceList& list, TReceiveVariables& receiver) {
                terminal);
       const int32_t written = list.Connection->Write(frame, terminal);
       if (written < static_cast<int32_t>(frame.size())) {
-        Append(terminal, "Data write failure: " + std::to_string(written));
+        AddLineTo(terminal, "Data write failure: " + std::to_string(written));
         list.Connection->Close(terminal);
         return;
       }
-      Append(terminal, "Data write OK");
+      AddLineTo(terminal, "Data write OK");
       if (expectReply) {
-        Pause(ReadDelay);
+        Pause(list.Stop, ReadDelay);
         std::string reply;
         if (list.Connection->Read(TimeOut, reply, terminal) < 1) {
           list.Connection->Close(terminal);
-          Append(terminal, "Device not responded.");
+          AddLineTo(terminal, "Device not responded.");
           return;
         }
         auto logReply = [&] {
@@ -461,7 +457,7 @@ bool TDevice::ReadDeviceData(TDeviceList& list, TReceiveVariables& receiver) {
         int32_t code = CheckReadReply(*list.Connection, index, reply, receiver, terminal);
         // A rejected reply may still be arriving: read on and check the whole text again.
         for (int32_t tries = 0; code < 0 && tries < RereadCount; ++tries) {
-          Pause(ReadDelay);
+          Pause(list.Stop, ReadDelay);
           std::string more;
           const int32_t got = list.Connection->Read(TimeOut, more, terminal);
           if (got >= 1) {
@@ -472,38 +468,39 @@ bool TDevice::ReadDeviceData(TDeviceList& list, TReceiveVariables& receiver) {
             code = got == 0 ? -12 : got;
           }
         }
-        Append(terminal, "----- End of rereading data. -----");
+        AddLineTo(terminal, "----- End of rereading data. -----");
         if (code < 0) {
           list.Connection->Close(terminal);
-          Append(terminal, "!!!Invalid received data!. Index = " + std::to_string(index) +
-                               " Code = " + std::to_string(code) +
-                               " Length = " + std::to_string(reply.size()));
+          AddLineTo(terminal, "!!!Invalid received data!. Index = " + std::to_string(index) +
+                                  " Code = " + std::to_string(code) +
+                                  " Length = " + std::to_string(reply.size()));
           return;
         }
       }
       ++index;
       BuildReadRequest(*list.Connection, index, expectReply, terminal, frame);
     }
-    Append(terminal, "READING OK --------------");
-    Append(terminal, "");
+    AddLineTo(terminal, "READING OK --------------");
+    AddLineTo(terminal, "");
     result = true;
   };
 
   auto closing = [&] {
     if (connected && list.Connection) {
-      Append(terminal, "");
-      Append(terminal, "DICSONNECTING -----------");
+      AddLineTo(terminal, "");
+      AddLineTo(terminal, "DICSONNECTING -----------");
       DisconnectProcedure(true, list.Connection, receiver, terminal);
     }
     if (list.Connection && list.Connection->IsOpen() && list.Connection->CloseAfterCycle()) {
       list.Connection->Close(terminal);
     }
     CycleTime = GetTickCount64() - CycleStart;
-    UpdateLinkState(result);
-    Append(terminal, ReplaceNumber(result ? "Запрос обработан. Время обработки: %d"
-                                          : "Ошибка доступа к устройству. Время обработки: %d",
-                                   static_cast<int64_t>(CycleTime)));
-    Append(terminal, "---- END DATA READING.... ----");
+    // A cycle the driver's stop cut short says nothing about the device's link.
+    if (!list.Stop.Stopped()) UpdateLinkState(result);
+    AddLineTo(terminal, ReplaceNumber(result ? "Запрос обработан. Время обработки: %d"
+                                             : "Ошибка доступа к устройству. Время обработки: %d",
+                                      static_cast<int64_t>(CycleTime)));
+    AddLineTo(terminal, "---- END DATA READING.... ----");
   };
 
   try {
@@ -518,7 +515,7 @@ bool TDevice::ReadDeviceData(TDeviceList& list, TReceiveVariables& receiver) {
 
 bool TDevice::ExecuteCommand(TDeviceList& list, TCommandRecord command, TReceiveVariables& receiver,
                              uint8_t& commandState) {
-  commandState = 1;
+  commandState = command_state::kFailed;
   if (TryLocalCommand(command, receiver)) return true;
   const TPreciseTimers preciseWaits;
   TTerminalDataClass* terminal = CommandTerminal.get();
@@ -527,7 +524,7 @@ bool TDevice::ExecuteCommand(TDeviceList& list, TCommandRecord command, TReceive
   bool refused = false;
 
   if (!list.Connection) {
-    list.Connection = list.CreateConnection(*Properties);
+    list.Connection = list.NewConnection(*Properties);
     if (!list.Connection) {
       AppendRu(terminal, kCreateFailed);
       return false;
@@ -564,7 +561,7 @@ bool TDevice::ExecuteCommand(TDeviceList& list, TCommandRecord command, TReceive
                  terminal);
         if (CheckCommandReply(*list.Connection, step, command, reply, receiver, terminal) < 0) {
           list.Connection->Close(terminal);
-          commandState = 2;
+          commandState = command_state::kNotSupported;
           return;
         }
       }
@@ -574,7 +571,7 @@ bool TDevice::ExecuteCommand(TDeviceList& list, TCommandRecord command, TReceive
     if (CommandRefused) {
       // The protocol would not build the command: it fails, though the device is reachable.
       refused = true;
-      commandState = 2;
+      commandState = command_state::kNotSupported;
       return;
     }
     result = true;
@@ -586,7 +583,7 @@ bool TDevice::ExecuteCommand(TDeviceList& list, TCommandRecord command, TReceive
     }
     // After a command the connection is always closed; the next cycle opens it afresh.
     if (list.Connection && list.Connection->IsOpen()) list.Connection->Close(terminal);
-    UpdateLinkState(result || refused);
+    if (!list.Stop.Stopped()) UpdateLinkState(result || refused);
     AppendRu(terminal,
              result ? "Команда успешно обработана." : "Команда устройством не обработана.");
   };
@@ -610,7 +607,8 @@ void TDevice::ExternalRequest(TRemoteClient* /*connection*/, TExternalRequestHea
 void TDevice::EnabledChanged(bool /*enabled*/, TReceiveVariables& /*receiver*/) {}
 
 void TDevice::ReportError(const std::string& text) {
-  if (context_->DriverErrors != nullptr) context_->DriverErrors->ReportText(-1, text);
+  if (context_->DriverErrors != nullptr)
+    context_->DriverErrors->ReportText(error_code::kGeneral, text);
 }
 
 }  // namespace orlimbex

@@ -24,6 +24,14 @@ class TQuorvantisConnection;
 
 using TConnectionPtr = std::unique_ptr<TQuorvantisConnection>;
 
+// What became of a kernel command, as its polling thread keeps it (TDeviceThread::CommandState).
+namespace command_state {
+constexpr uint8_t kDeviceNotFound = 0;  // no device of the thread has the command's address
+constexpr uint8_t kFailed = 1;          // under way, or failed before the device judged it
+constexpr uint8_t kNotSupported = 2;    // the device refused the command or rejected a reply
+constexpr uint8_t kDone = 3;
+}  // namespace command_state
+
 class TDevice {
  public:
   // Call Create() right after construction: it builds the property list through the virtual
@@ -91,7 +99,7 @@ class TDevice {
                                     TReceiveVariables& receiver, TTerminalDataClass* log);
   // 26: one polling cycle; true when every request was read (or imitated).
   virtual bool ReadDeviceData(TDeviceList& list, TReceiveVariables& receiver);
-  // 27: one kernel command; `commandState` 1 under way or failed, 2 reply rejected.
+  // 27: one kernel command; `commandState` kFailed (under way or failed) or kNotSupported.
   virtual bool ExecuteCommand(TDeviceList& list, TCommandRecord command,
                               TReceiveVariables& receiver, uint8_t& commandState);
   // 28: the answer to a remote client's request; this engine supports none.
@@ -132,7 +140,10 @@ class TDevice {
   uint64_t CycleStart = 0;
   uint64_t CycleTime = 0;
   std::unique_ptr<TImitatorVariableList> ImitatorList;
-  int32_t BlockTagIndex = -1;
+  // BlockTagIndex before the tag was looked up, and once it proved not to exist.
+  static constexpr int32_t kBlockTagNotLookedUp = -1;
+  static constexpr int32_t kBlockTagMissing = -100;
+  int32_t BlockTagIndex = kBlockTagNotLookedUp;
   std::unique_ptr<TDevicePropertyList> Properties;
   std::unique_ptr<TTerminalDataClass> RequestTerminal;
   std::unique_ptr<TTerminalDataClass> CommandTerminal;

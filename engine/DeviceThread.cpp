@@ -14,6 +14,7 @@
 #include "kernel/VariableIndex.h"
 #include "platform/Clock.h"
 #include "platform/WindowDispatcher.h"
+#include "transport/QuorvantisConnection.h"
 
 namespace orlimbex {
 
@@ -24,17 +25,30 @@ int64_t MillisecondsSince(double days) {
   return static_cast<int64_t>(std::trunc((NowAsDays() - days) * 86400000.0));
 }
 
-uint8_t CommandStateTagValue(uint8_t state) {
-  if (state == 3) return 1;
-  if (state == 2) return 3;
-  return 2;
+// What the command-state tag tells the kernel, for each command state.
+constexpr int32_t kCommandTagDone = 1;
+constexpr int32_t kCommandTagFailed = 2;
+constexpr int32_t kCommandTagNotSupported = 3;
+
+int32_t CommandStateTagValue(uint8_t state) {
+  if (state == command_state::kDone) return kCommandTagDone;
+  if (state == command_state::kNotSupported) return kCommandTagNotSupported;
+  return kCommandTagFailed;
 }
 
 const char* OutcomeText(uint8_t state) {
-  if (state == 3) return "Command is successful procesed.";
-  if (state == 2) return "Command not supported.";
+  if (state == command_state::kDone) return "Command is successful procesed.";
+  if (state == command_state::kNotSupported) return "Command not supported.";
   return "No connection to device.";
 }
+
+// Reports about faults that reached the thread, in the driver's words.
+const char kPollFault[] = "Сбой драйвера при опросе устройства: ";
+const char kCommandFault[] = "Сбой драйвера при выполнении команды: ";
+const char kThreadFault[] = "Сбой драйвера в потоке опроса: ";
+
+// The parameter of a report whose text has no number to show.
+constexpr int32_t kNoParameter = -1;
 
 }  // namespace
 
@@ -42,6 +56,7 @@ TDeviceThread::TDeviceThread(TDeviceList* source, bool threadOnPort, TDeviceFact
                              const TDriverContext& context)
     : Devices(factory.CreateDeviceList(context.Intercom)), context_(context) {
   if (context_.Engine == nullptr) ownEngine_ = std::make_unique<TEngineState>();
+  Devices->Stop = TStopToken(&Engine().ServerStopping, &terminated_);
   if (source == nullptr || source->GetCount() == 0) return;
   Devices->AssignDevices(source);
   if (!threadOnPort) {
@@ -74,6 +89,12 @@ TDeviceThread::TDeviceThread(TDeviceList* source, bool threadOnPort, TDeviceFact
 TDeviceThread::~TDeviceThread() {
   Terminate();
   if (thread_.joinable()) thread_.join();
+}
+
+void TDeviceThread::Terminate() {
+  terminated_ = true;
+  // A wait in the loop watches this flag too; it ends now instead of running its course.
+  Engine().ServerStopping.WakeAll();
 }
 
 TEngineState& TDeviceThread::Engine() const {
@@ -109,6 +130,16 @@ void TDeviceThread::Turn() {
     return;
   }
   PausedAck = false;
+  // A fault must not end the thread (and with it the process): the other devices and the
+  // kernel's commands still need serving.
+  try {
+    ServeCommandsOrPoll();
+  } catch (...) {
+    ReportFault(nullptr, kThreadFault, nullptr);
+  }
+}
+
+void TDeviceThread::ServeCommandsOrPoll() {
   TIntercomInterface* intercom = context_.Intercom;
   const int32_t pending = Devices->PendingCommandIndex();
   if (pending >= 0 && intercom != nullptr) {
@@ -124,8 +155,35 @@ void TDeviceThread::Turn() {
   }
 }
 
+template <typename Exchange>
+void TDeviceThread::Guarded(const TDevice& device, const char* utf8Report,
+                            TTerminalDataClass* terminal, Exchange&& exchange) {
+  try {
+    exchange();
+  } catch (...) {
+    ReportFault(&device, utf8Report, terminal);
+  }
+}
+
+void TDeviceThread::ReportFault(const TDevice* device, const char* utf8Report,
+                                TTerminalDataClass* terminal) noexcept {
+  AddFaultLine(terminal, "exchange");
+  try {
+    // The connection is in an unknown state: the next exchange opens a fresh one.
+    if (Devices->Connection) {
+      Devices->Connection->Close(terminal);
+      Devices->Connection.reset();
+    }
+    std::string text = device != nullptr ? device->DeviceName + ": " : std::string();
+    ReportText(error_code::kGeneral, text + Cp1251FromUtf8(utf8Report) + CurrentExceptionText());
+  } catch (...) {
+    // Out of resources even for the report: the terminal line above is all that can be said.
+    AddFaultLine(terminal, "report");
+  }
+}
+
 bool TDeviceThread::Stopping() const {
-  return Engine().ServerStopping || terminated_;
+  return Engine().ServerStopping.Raised() || terminated_;
 }
 
 void TDeviceThread::ReportText(int32_t code, const std::string& text) {
@@ -134,7 +192,7 @@ void TDeviceThread::ReportText(int32_t code, const std::string& text) {
 
 void TDeviceThread::Notify(uint32_t which) {
   const uint32_t window = Engine().MainWindowHandle;
-  if (window == 0 || Engine().ServerStopping) return;
+  if (window == 0 || Engine().ServerStopping.Raised()) return;
   TWindowDispatcher::SendMessage(window, TEngineState::kTerminalRefreshMessage, which, 0);
 }
 
@@ -152,18 +210,19 @@ void TDeviceThread::CommandStep() {
   const std::string domain = CurrentCommand.Domain();
   TDeviceRecord* record = Devices->FindByRoutingAddress(domain, CurrentCommand.Device());
   if (record == nullptr) {
-    ReportText(-1, Cp1251FromUtf8("Неизвестное имя сегмента для команды."));
-    CommandState = 0;
+    ReportText(error_code::kGeneral, Cp1251FromUtf8("Неизвестное имя сегмента для команды."));
+    CommandState = command_state::kDeviceNotFound;
     return;
   }
   TDevice& device = *record->Device;
   device.CommandTerminal->Clear();
   device.CommandTerminal->AddLine(Cp1251FromUtf8("Запись команды...."));
   if (!Stopping()) {
-    CommandState = 1;
-    if (device.ExecuteCommand(*Devices, CurrentCommand, ReceiveVariables, CommandState)) {
-      CommandState = 3;
-    }
+    CommandState = command_state::kFailed;
+    Guarded(device, kCommandFault, device.CommandTerminal.get(), [&] {
+      if (device.ExecuteCommand(*Devices, CurrentCommand, ReceiveVariables, CommandState))
+        CommandState = command_state::kDone;
+    });
   }
 
   AddValue(ReceiveVariables, domain, CurrentCommand.Device(), CurrentCommand.Value(),
@@ -172,11 +231,12 @@ void TDeviceThread::CommandStep() {
     context_.Intercom->SetDynamicVariable(device.CommandStateName, false,
                                           CommandStateTagValue(CommandState));
   }
-  if (CommandState != 3) {
+  if (CommandState != command_state::kDone) {
     // The kernel gets its tag back with the record's second value: the write did not happen.
     AddValue(ReceiveVariables, domain, CurrentCommand.Device(), CurrentCommand.SecondValue(),
              CurrentCommand.TagStringAddress(), CurrentCommand.TagAddress());
-    if (context_.DriverErrors != nullptr) context_.DriverErrors->Report(-8, -1);
+    if (context_.DriverErrors != nullptr)
+      context_.DriverErrors->Report(error_code::kCommandFailed, kNoParameter);
   }
   device.CommandTerminal->AddLine(OutcomeText(CommandState));
   device.CommandTerminal->AddLine(Cp1251FromUtf8("Время на обслуживание команды ") +
@@ -191,13 +251,14 @@ void TDeviceThread::CommandStep() {
 
 bool TDeviceThread::ReadBlockTag(TDevice& device, bool& allowed) {
   TTagApiLibrary* library = context_.TagLibrary;
-  if (!device.VarBlockCommand.empty() && device.BlockTagIndex == -1) {
+  if (!device.VarBlockCommand.empty() && device.BlockTagIndex == TDevice::kBlockTagNotLookedUp) {
     int32_t index = 0;
     if (library != nullptr && library->GetTagGlobalIndex(device.VarBlockCommand, index)) {
       device.BlockTagIndex = index;
     } else {
-      ReportText(-32, Cp1251FromUtf8("Ошибка в имени тега блокировки доступа к устройству."));
-      device.BlockTagIndex = -100;  // not looked up again
+      ReportText(error_code::kBlockTagName,
+                 Cp1251FromUtf8("Ошибка в имени тега блокировки доступа к устройству."));
+      device.BlockTagIndex = TDevice::kBlockTagMissing;  // not looked up again
     }
   }
   double value = 0;
@@ -207,6 +268,13 @@ bool TDeviceThread::ReadBlockTag(TDevice& device, bool& allowed) {
   }
   allowed = RoundHalfEven(value) == 0;
   return true;
+}
+
+void TDeviceThread::ApplyBlockTag(TDevice& device) {
+  bool allowed = device.Enabled;
+  if (!ReadBlockTag(device, allowed)) return;
+  if (allowed != device.Enabled) device.EnabledChanged(allowed, ReceiveVariables);
+  device.Enabled = allowed;
 }
 
 void TDeviceThread::ShowInKernelTerminal(const TDevice& device, const std::string& text,
@@ -231,30 +299,16 @@ void TDeviceThread::PollingPass() {
        i < Devices->GetCount() && !Stopping() && Devices->PendingCommandIndex() == -1; ++i) {
     TDeviceRecord* record = Devices->Item(i);
     if (record == nullptr || !record->Device) {
-      if (context_.DriverErrors != nullptr) context_.DriverErrors->Report(-1, -1);
+      if (context_.DriverErrors != nullptr)
+        context_.DriverErrors->Report(error_code::kGeneral, kNoParameter);
       continue;
     }
     TDevice& device = *record->Device;
-    const bool selected = device.DeviceNumber == engine.SelectedDeviceIndex;
     device.BeginTurn(ReceiveVariables);
     std::unique_lock<std::mutex> lock(engine.ReceiveLock);
-    bool allowed = device.Enabled;
-    if (ReadBlockTag(device, allowed)) {
-      if (allowed != device.Enabled) device.EnabledChanged(allowed, ReceiveVariables);
-      device.Enabled = allowed;
-    }
-
+    ApplyBlockTag(device);
     if (!device.Enabled) {
-      if (selected) {
-        engine.UpdateTexts([](TEngineState::TWindowTexts& texts) {
-          texts.RequestsTerminalText = "Device disabled!!!";
-          texts.CycleTimeText = "-----";
-          texts.RequestTimeText = "-----";
-          texts.LinkStateText = "False";
-        });
-        Notify(0);
-      }
-      ShowInKernelTerminal(device, "Device disabled!!!", record->RequestTime, record->CycleTime);
+      ShowDisabled(*record);
       orlimbex::HandOver(context_.VariableIndex, ReceiveVariables, context_.DriverErrors);
       continue;
     }
@@ -268,28 +322,49 @@ void TDeviceThread::PollingPass() {
     record->CycleTime = static_cast<uint32_t>(std::max<int64_t>(elapsed, 0));
     device.ClearRequestTerminal();
     if (Stopping()) break;
-
-    const uint32_t start = GetTickCount();
-    device.ReadDeviceData(*Devices, ReceiveVariables);
-    if (selected) {
-      record->RequestTime = GetTickCount() - start;
-      const std::string text = device.RequestTerminal->GetText();
-      const uint32_t cycleTime = record->CycleTime;
-      const uint32_t requestTime = record->RequestTime;
-      const bool linked = device.Linked;
-      engine.UpdateTexts([&](TEngineState::TWindowTexts& texts) {
-        texts.RequestsTerminalText = text;
-        texts.CycleTimeText = std::to_string(cycleTime);
-        texts.RequestTimeText = std::to_string(requestTime);
-        texts.LinkStateText = linked ? "True" : "False";
-      });
-      Notify(0);
-    }
-    ShowInKernelTerminal(device, device.RequestTerminal->GetText(), record->RequestTime,
-                         record->CycleTime);
-    device.EndTurn(ReceiveVariables);
-    HandOver();
+    Poll(*record);
   }
+}
+
+void TDeviceThread::ShowDisabled(const TDeviceRecord& record) {
+  const TDevice& device = *record.Device;
+  if (device.DeviceNumber == Engine().SelectedDeviceIndex) {
+    Engine().UpdateTexts([](TEngineState::TWindowTexts& texts) {
+      texts.RequestsTerminalText = "Device disabled!!!";
+      texts.CycleTimeText = "-----";
+      texts.RequestTimeText = "-----";
+      texts.LinkStateText = "False";
+    });
+    Notify(0);
+  }
+  ShowInKernelTerminal(device, "Device disabled!!!", record.RequestTime, record.CycleTime);
+}
+
+void TDeviceThread::Poll(TDeviceRecord& record) {
+  TDevice& device = *record.Device;
+  const uint32_t start = GetTickCount();
+  Guarded(device, kPollFault, device.RequestTerminal.get(),
+          [&] { device.ReadDeviceData(*Devices, ReceiveVariables); });
+  // Asked after the poll: the operator may have picked another device meanwhile, whose texts
+  // this device's must not overwrite.
+  if (device.DeviceNumber == Engine().SelectedDeviceIndex) {
+    record.RequestTime = GetTickCount() - start;
+    const std::string text = device.RequestTerminal->GetText();
+    const uint32_t cycleTime = record.CycleTime;
+    const uint32_t requestTime = record.RequestTime;
+    const bool linked = device.Linked;
+    Engine().UpdateTexts([&](TEngineState::TWindowTexts& texts) {
+      texts.RequestsTerminalText = text;
+      texts.CycleTimeText = std::to_string(cycleTime);
+      texts.RequestTimeText = std::to_string(requestTime);
+      texts.LinkStateText = linked ? "True" : "False";
+    });
+    Notify(0);
+  }
+  ShowInKernelTerminal(device, device.RequestTerminal->GetText(), record.RequestTime,
+                       record.CycleTime);
+  device.EndTurn(ReceiveVariables);
+  HandOver();
 }
 
 }  // namespace orlimbex

@@ -32,7 +32,8 @@ class TDeviceThread {
   TDeviceThread& operator=(const TDeviceThread&) = delete;
 
   void Start();
-  void Terminate() { terminated_ = true; }
+  // Asks the loop to end; a wait in hand ends at once.
+  void Terminate();
   bool Terminated() const { return terminated_; }
   bool Started() const { return thread_.joinable(); }
 
@@ -55,11 +56,26 @@ class TDeviceThread {
   // step by step without starting it.
   void Turn();
 
+  // The device's block tag decides whether it is enabled (the tag is looked up by name once);
+  // a change is announced to the device. Only from this thread, or while it idles.
+  void ApplyBlockTag(TDevice& device);
+
  private:
   TEngineState& Engine() const;
   void Execute();
+  void ServeCommandsOrPoll();
   void CommandStep();
   void PollingPass();
+  void Poll(TDeviceRecord& record);
+  void ShowDisabled(const TDeviceRecord& record);
+  // Runs one exchange with `device`; a fault that escapes it is reported and the thread goes on.
+  template <typename Exchange>
+  void Guarded(const TDevice& device, const char* utf8Report, TTerminalDataClass* terminal,
+               Exchange&& exchange);
+  // Inside a catch: a line in `terminal`, a report in the driver's words (naming the device when
+  // given), and the thread's connection closed, as its state is unknown.
+  void ReportFault(const TDevice* device, const char* utf8Report,
+                   TTerminalDataClass* terminal) noexcept;
   // Reads the block tag; false when there is none or it cannot be read.
   bool ReadBlockTag(TDevice& device, bool& allowed);
   // Hands the collected values over to the kernel under the shared lock.

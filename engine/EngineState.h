@@ -7,13 +7,16 @@
 #include <mutex>
 #include <string>
 
+#include "base/StopSignal.h"
+
 namespace orlimbex {
 
 class TEngineState {
  public:
   static constexpr uint32_t kTerminalRefreshMessage = 1357;
 
-  std::atomic<bool> ServerStopping{false};
+  // Raised when the driver stops; every wait of the polling threads ends at once.
+  TStopSignal ServerStopping;
   std::atomic<uint32_t> MainWindowHandle{0};
   std::atomic<int32_t> SelectedDeviceIndex{-1};  // -1: none
 

@@ -6,15 +6,12 @@
 #include <utility>
 
 #include "base/Cp1251.h"
-#include "base/NumberFormat.h"
 #include "base/Text.h"
 #include "description/XMLDataItem.h"
 #include "description/XMLReader.h"
 #include "engine/DeviceFactory.h"
 #include "engine/DeviceList.h"
-#include "kernel/DriverErrorClass.h"
 #include "kernel/SharedBlock.h"
-#include "kernel/TagApiLibrary.h"
 #include "platform/Clock.h"
 
 namespace orlimbex {
@@ -43,10 +40,6 @@ constexpr uint64_t kStopPollMs = 10;
 // Texts are written in UTF-8 here and kept in code page 1251.
 std::string Ru(const char* utf8) {
   return Cp1251FromUtf8(utf8);
-}
-
-void Append(TTerminalDataClass* log, const std::string& line) {
-  if (log != nullptr) log->AddLine(line);
 }
 
 TSharedBlock Fields(TExternalRequestHeader& header) {
@@ -149,7 +142,7 @@ void TThreadsList::SendReply(TRemoteClient* connection, TExternalRequestHeader h
 void TThreadsList::ProcessTQLRequest(TRemoteClient* connection, TExternalRequestHeader header,
                                      const std::string& message, TTerminalDataClass* log,
                                      std::string& answer) {
-  Append(log, Ru("   DEVICE::Обработка запроса к устройству..."));
+  AddLineTo(log, Ru("   DEVICE::Обработка запроса к устройству..."));
   answer = "   DEVICE::Request data error!";
 
   // Runs the request to its reply (or to none); the closing log line follows in every case.
@@ -163,8 +156,8 @@ void TThreadsList::ProcessTQLRequest(TRemoteClient* connection, TExternalRequest
     if (length == 0 || message.size() != length + kHeaderSize) return;
 
     const std::string body = TrimText(std::string_view(message).substr(kHeaderSize));
-    Append(log, "TQL Request:");
-    Append(log, body);
+    AddLineTo(log, "TQL Request:");
+    AddLineTo(log, body);
 
     TXMLElementCutter cutter(body);
     TXMLDataItem root;
@@ -172,7 +165,7 @@ void TThreadsList::ProcessTQLRequest(TRemoteClient* connection, TExternalRequest
     if (!root.SetXML(cutter.Next()) || root.Name != "TQL" || !cutter.Rest().empty()) {
       MarkReply(header, -1, -3);
       SendReply(connection, header, "<TQL Message=\"Invalid TQL header!\"/></TQL>", answer);
-      Append(log, "Invalid TQL Request.");
+      AddLineTo(log, "Invalid TQL Request.");
       return;
     }
 
@@ -198,29 +191,7 @@ void TThreadsList::ProcessTQLRequest(TRemoteClient* connection, TExternalRequest
   };
   serve();
 
-  Append(log, Ru("   DEVICE::Окончание обработки запроса к устройству."));
-}
-
-void TThreadsList::ApplyBlockTag(TDevice& device) const {
-  TTagApiLibrary* library = context_.TagLibrary;
-  if (!device.VarBlockCommand.empty() && device.BlockTagIndex == -1) {
-    int32_t index = -1;
-    if (library != nullptr && library->GetTagGlobalIndex(device.VarBlockCommand, index)) {
-      device.BlockTagIndex = index;
-    } else {
-      if (context_.DriverErrors != nullptr) {
-        context_.DriverErrors->ReportText(
-            -32, Ru("Ошибка в имени тега блокировки доступа к устройству."));
-      }
-      // Not looked up again: the device keeps the Enabled of its properties.
-      device.BlockTagIndex = -100;
-    }
-  }
-  double value = 0;
-  if (device.BlockTagIndex >= 0 && library != nullptr &&
-      library->GetTagValue(device.BlockTagIndex, value)) {
-    device.Enabled = RoundHalfEven(value) == 0;
-  }
+  AddLineTo(log, Ru("   DEVICE::Окончание обработки запроса к устройству."));
 }
 
 void TThreadsList::DoExternalRequest(TRemoteClient* connection, TExternalRequestHeader header,
@@ -243,7 +214,7 @@ void TThreadsList::DoExternalRequest(TRemoteClient* connection, TExternalRequest
     if (owner != nullptr) device = owner->FindByRoutingAddress(prefix, address);
   }
   if (device == nullptr) {
-    Append(log, "THREADS_LIST:: Device not found or locked.");
+    AddLineTo(log, "THREADS_LIST:: Device not found or locked.");
     return;
   }
 
@@ -253,12 +224,12 @@ void TThreadsList::DoExternalRequest(TRemoteClient* connection, TExternalRequest
     answer = Ru("THREADS_LIST::") + Ru("Ошибка блокировки потока запрашиваемого устройства.");
     return;
   }
-  ApplyBlockTag(*device);
+  owner->ApplyBlockTag(*device);
   if (!device->Enabled) return;
 
-  Append(log, "THREADS_LIST:: Device found: " + device->DeviceName);
+  AddLineTo(log, "THREADS_LIST:: Device found: " + device->DeviceName);
   device->ExternalRequest(connection, header, message, log, answer);
-  Append(log, "THREADS_LIST:: DoExternalRequest finished.");
+  AddLineTo(log, "THREADS_LIST:: DoExternalRequest finished.");
 }
 
 }  // namespace orlimbex

@@ -66,9 +66,6 @@ class TThreadsList : public TBaseArray {
   bool Started = false;
 
  private:
-  // The device's block tag decides whether it may be used, as in the polling pass.
-  void ApplyBlockTag(TDevice& device) const;
-
   TDeviceFactory& factory_;
   const TDriverContext& context_;
   std::string serviceDescription_;

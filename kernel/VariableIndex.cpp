@@ -22,9 +22,9 @@ namespace {
 
 namespace v = layout::variables;
 
-constexpr int32_t kNoIndexOrLink = -20;
-constexpr int32_t kWriteFailed = -21;
-constexpr int32_t kRecordUnreadable = -22;
+using error_code::kNoIndexOrLink;
+using error_code::kRecordUnreadable;
+using error_code::kValueWriteFailed;
 
 // Report texts, converted to code page 1251 once.
 const std::string& NoIndexOrLinkText() {
@@ -202,7 +202,7 @@ bool TVariableIndex::HandOver(TReceiveVariables& values) {
       AppendNumber(text, record->Device);
       text += " ADDRESS=";
       AppendNumber(text, record->Address);
-      Report(kWriteFailed, text);
+      Report(kValueWriteFailed, text);
       result = false;
     }
   }

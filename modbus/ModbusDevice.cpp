@@ -1,11 +1,9 @@
 #include "modbus/ModbusDevice.h"
 
 #include <bit>
-#include <chrono>
 #include <limits>
 #include <optional>
 #include <string_view>
-#include <thread>
 
 #include "base/Cp1251.h"
 #include "base/NumberFormat.h"
@@ -16,14 +14,11 @@
 #include "kernel/VariableIndex.h"
 #include "modbus/ModbusFrame.h"
 #include "modbus/ModbusProperty.h"
+#include "transport/QuorvantisConnection.h"
 
 namespace orlimbex {
 
 namespace {
-
-void AddLine(TTerminalDataClass* log, std::string_view text) {
-  if (log != nullptr) log->AddLine(text);
-}
 
 const std::string& NoDescriptionText() {
   static const std::string text = Cp1251FromUtf8("Список запросов к устройству не определен!");
@@ -202,7 +197,7 @@ const TDeviceDescription* TModbus_Device::FindDescription(TTerminalDataClass* lo
   const TEDDV3File* file = Context() != nullptr ? Context()->DeviceDescriptionFile : nullptr;
   if (file == nullptr) return nullptr;
   const TDeviceDescription* description = file->FindDevice(DescriptionName);
-  if (description == nullptr) AddLine(log, NoDescriptionText());
+  if (description == nullptr) AddLineTo(log, NoDescriptionText());
   return description;
 }
 
@@ -219,6 +214,7 @@ void TModbus_Device::BuildReadRequest(TQuorvantisConnection&, int32_t index, boo
     if (request == nullptr) return;  // past the last request: the polling pass is complete
     frame = BuildReadFrame(DeviceAddress, request->Function, request->Address, request->Size);
   } catch (...) {
+    AddFaultLine(log, "BuildReadRequest");
     frame.clear();
   }
 }
@@ -237,6 +233,7 @@ int32_t TModbus_Device::CheckReadReply(TQuorvantisConnection&, int32_t index,
     if (code != kReplyAccepted) return code;
     return DecodeReceivedData(*request, data, receiver, log);
   } catch (...) {
+    AddFaultLine(log, "CheckReadReply");
     return kReplyInternalFailure;
   }
 }
@@ -248,11 +245,11 @@ void TModbus_Device::QueueValue(TReceiveVariables& receiver, int32_t address, do
 int32_t TModbus_Device::DecodeReceivedData(const TDeviceRequest& request, const std::string& data,
                                            TReceiveVariables& receiver, TTerminalDataClass* log) {
   if (request.DataBlock == nullptr) {
-    AddLine(log, "DecodeReceivedData: Undefinite data block.");
+    AddLineTo(log, "DecodeReceivedData: Undefinite data block.");
     return kDecodeFailed;
   }
   if (data.empty()) {
-    AddLine(log, "DecodeReceivedData: Data buffer is empty.");
+    AddLineTo(log, "DecodeReceivedData: Data buffer is empty.");
     return kDecodeFailed;
   }
   try {
@@ -264,10 +261,10 @@ int32_t TModbus_Device::DecodeReceivedData(const TDeviceRequest& request, const 
       double raw = 0;
       switch (ReadRaw(item->ItemType, reader, raw)) {
         case TReadOutcome::OutOfData:
-          AddLine(log, ReadErrorText(item->ItemType));
+          AddLineTo(log, ReadErrorText(item->ItemType));
           return kDecodeFailed;
         case TReadOutcome::Undefined:
-          AddLine(log, "DecodeReceivedData: Value is not defined.");
+          AddLineTo(log, "DecodeReceivedData: Value is not defined.");
           return kDecodeFailed;
         case TReadOutcome::Value:
           break;
@@ -284,17 +281,17 @@ int32_t TModbus_Device::DecodeReceivedData(const TDeviceRequest& request, const 
             result = evaluation.Evaluation(
                 ReplaceValuePlaceholder(expression, FormatGeneral15(value)), error);
           } catch (...) {
-            AddLine(log, "Expression error: " + expression);
+            AddLineTo(log, "Expression error: " + expression);
             return kDecodeFailed;
           }
           if (!error.empty() || result.IsNull()) {
-            AddLine(log, "Decoding error(" + expression + "): " + error);
+            AddLineTo(log, "Decoding error(" + expression + "): " + error);
             continue;
           }
           value = result.AsDouble();
         }
         if (!ConvertToType(entry->ItemType, value)) {
-          AddLine(log, "DecodeReceivedData: General exception.");
+          AddLineTo(log, "DecodeReceivedData: General exception.");
           return kDecodeFailed;
         }
         if (entry->QVAddress < 0) continue;
@@ -303,7 +300,7 @@ int32_t TModbus_Device::DecodeReceivedData(const TDeviceRequest& request, const 
         } else if (entry->ProcKind == kProcBitString || entry->ProcKind == kProcAlarmCode) {
           const std::optional<int64_t> bits = RoundToInt64(value);
           if (!bits) {
-            AddLine(log, "DecodeReceivedData: General exception.");
+            AddLineTo(log, "DecodeReceivedData: General exception.");
             return kDecodeFailed;
           }
           const int64_t base = entry->ProcKind == kProcBitString
@@ -320,7 +317,7 @@ int32_t TModbus_Device::DecodeReceivedData(const TDeviceRequest& request, const 
     }
     return kReplyAccepted;
   } catch (...) {
-    AddLine(log, "DecodeReceivedData: General exception.");
+    AddLineTo(log, "DecodeReceivedData: General exception.");
     return kDecodeFailed;
   }
 }
@@ -329,7 +326,7 @@ std::string TModbus_Device::BuildWriteFrame(const TCommandRecord& command,
                                             const TCommandActionItem& action,
                                             TTerminalDataClass* log) {
   if (action.Function != 5 && action.Function != 6 && action.Function != 16) {
-    AddLine(log, "ERROR::Unsupported MODBUS function! (" + std::to_string(action.Function) + ")");
+    AddLineTo(log, "ERROR::Unsupported MODBUS function! (" + std::to_string(action.Function) + ")");
     return {};
   }
   double value = command.Value();
@@ -344,7 +341,7 @@ std::string TModbus_Device::BuildWriteFrame(const TCommandRecord& command,
       value = result.AsDouble();
     } catch (const TEvaluationError& failure) {
       // A lone ":" would still go out on the bus; nothing is sent instead.
-      AddLine(log, std::string("EXPRESSION ERROR::") + failure.what());
+      AddLineTo(log, std::string("EXPRESSION ERROR::") + failure.what());
       return {};
     }
   }
@@ -355,7 +352,7 @@ std::string TModbus_Device::BuildWriteFrame(const TCommandRecord& command,
       return frame;
     case TWriteFrameResult::ValueOutOfRange:
       // The frame stops before the value, without LRC and line end: never sent.
-      AddLine(log, "ERROR::Value out of range! (" + FormatGeneral15(value) + ")");
+      AddLineTo(log, "ERROR::Value out of range! (" + FormatGeneral15(value) + ")");
       return {};
     default:
       return {};
@@ -376,16 +373,16 @@ void TModbus_Device::BuildCommandRequest(TQuorvantisConnection&, int32_t step,
       return;
     }
     if (step == 0) {
-      AddLine(log, "Tag ID=" + std::to_string(command.TagId()));
-      AddLine(log, "Domen=" + command.Domain());
-      AddLine(log, "Device=" + std::to_string(command.Device()));
-      AddLine(log, "Tag Address=" + std::to_string(command.TagAddress()));
-      AddLine(log, "Tag String Address=" + command.TagStringAddress());
-      AddLine(log, "Tag Value=" + FormatGeneral8(command.Value()));
+      AddLineTo(log, "Tag ID=" + std::to_string(command.TagId()));
+      AddLineTo(log, "Domen=" + command.Domain());
+      AddLineTo(log, "Device=" + std::to_string(command.Device()));
+      AddLineTo(log, "Tag Address=" + std::to_string(command.TagAddress()));
+      AddLineTo(log, "Tag String Address=" + command.TagStringAddress());
+      AddLineTo(log, "Tag Value=" + FormatGeneral8(command.Value()));
     }
     const TDeviceCommand* deviceCommand = description->Commands.FindCommand(command.TagAddress());
     if (deviceCommand == nullptr) {
-      AddLine(log, "ERROR:Command not supported!");
+      AddLineTo(log, "ERROR:Command not supported!");
       CommandRefused = true;
       return;
     }
@@ -398,19 +395,19 @@ void TModbus_Device::BuildCommandRequest(TQuorvantisConnection&, int32_t step,
     }
     PendingSleep = action->Sleep;
   } catch (...) {
+    AddFaultLine(log, "BuildCommandRequest");
     frame.clear();
     PendingSleep = 0;
     CommandRefused = true;
   }
 }
 
-int32_t TModbus_Device::CheckCommandReply(TQuorvantisConnection&, int32_t, const TCommandRecord&,
-                                          const std::string& reply, TReceiveVariables&,
-                                          TTerminalDataClass*) {
+int32_t TModbus_Device::CheckCommandReply(TQuorvantisConnection& connection, int32_t,
+                                          const TCommandRecord&, const std::string& reply,
+                                          TReceiveVariables&, TTerminalDataClass*) {
   const int32_t code = CheckWriteReply(reply, DeviceAddress);
-  if (code == kReplyAccepted && PendingSleep > 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(PendingSleep));
-  }
+  // The device's time to act on the write; the driver's stop does not wait for it.
+  if (code == kReplyAccepted && PendingSleep > 0) connection.StopToken().Sleep(PendingSleep);
   PendingSleep = 0;
   return code;
 }
@@ -422,6 +419,7 @@ void TModbus_Device::EnabledChanged(bool enabled, TReceiveVariables& receiver) {
       Context()->VariableIndex->CollectDeviceTags(receiver, RoutingPrefix, DeviceAddress, 0);
     }
   } catch (...) {
+    AddFaultLine(RequestTerminal.get(), "EnabledChanged");
   }
   // A device switched off by its block tag must not show as lost.
   UpdateLinkState(true);

@@ -345,7 +345,7 @@ bool TServerWindow::OnCreateWindow() {
     endpoint_ = std::make_unique<TWindowEndpoint>();
     OpenDispatch();
     process_.Engine.MainWindowHandle = Handle();
-    process_.Engine.ServerStopping = false;
+    process_.Engine.ServerStopping.Clear();
 
     process_.DriverErrors = std::make_unique<TServerErrorClass>(process_.Intercom.get());
     process_.DriverErrors->Enabled = true;
@@ -399,7 +399,7 @@ void TServerWindow::OnDestroyWindow() {
   if (destroyed_) return;
   destroyed_ = true;
   TDriverContext* context = process_.Driver ? &process_.Driver->Context : nullptr;
-  process_.Engine.ServerStopping = true;
+  process_.Engine.ServerStopping.Raise();
   if (postedNotifier_) postedNotifier_->setEnabled(false);
   try {
     GeneralTimer->stop();
@@ -441,7 +441,7 @@ void TServerWindow::ShowStopStage(const char* text) {
 }
 
 bool TServerWindow::FormCloseQuery() {
-  process_.Engine.ServerStopping = true;
+  process_.Engine.ServerStopping.Raise();
   return true;
 }
 
@@ -582,7 +582,8 @@ void TServerWindow::OnRequestSelectDevice() {
 }
 
 void TServerWindow::RefreshTerminals(uintptr_t which) {
-  if (!isVisible() || process_.Engine.ServerStopping || LockTerminalChkBox->isChecked()) return;
+  if (!isVisible() || process_.Engine.ServerStopping.Raised() || LockTerminalChkBox->isChecked())
+    return;
   const TEngineState::TWindowTexts texts = process_.Engine.Texts();
   if (which == kRefreshRequests) {
     const QString text = MemoText(texts.RequestsTerminalText);
@@ -638,7 +639,7 @@ void TServerWindow::OnSaveToFile() {
 }
 
 void TServerWindow::OnGeneralTimer() {
-  if (!process_.Intercom || process_.Engine.ServerStopping || inTimer_) return;
+  if (!process_.Intercom || process_.Engine.ServerStopping.Raised() || inTimer_) return;
   // Stopping the threads serves events, which may deliver the next tick before this one ends.
   inTimer_ = true;
   TIntercomInterface& intercom = *process_.Intercom;

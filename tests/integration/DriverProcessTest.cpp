@@ -69,6 +69,15 @@ const char kDescription[] =
     " </device>\r\n"
     "</EDDV3_Quorvantis>\r\n";
 
+// The same device, whose command then holds the exchange for a minute: far longer than a stop
+// may take.
+std::string LongCommandSleepDescription() {
+  std::string text = kDescription;
+  const std::string sleep = "sleep=\"1500\"";
+  text.replace(text.find(sleep), sleep.size(), "sleep=\"60000\"");
+  return text;
+}
+
 std::string TagList(int unit) {
   const std::string device = "PLANT:DEVICE=" + std::to_string(unit) + ";ADDRESS=";
   return "name,address,lower,upper,divisor,discrete,kind\n"
@@ -185,7 +194,8 @@ class DriverProcessTest : public ::testing::Test {
   std::string DriverPath() const { return folder_.Path() + "/Orlimbex"; }
 
   // The driver's copy and the files it looks for next to itself.
-  void LayOut(std::optional<int> port, int unit = 1, bool withDeviceList = true) {
+  void LayOut(std::optional<int> port, int unit = 1, bool withDeviceList = true,
+              const std::string& description = kDescription) {
     namespace fs = std::filesystem;
     for (const char* file : {"Orlimbex", "libZentrivo.so"}) {
       std::error_code error;
@@ -193,7 +203,7 @@ class DriverProcessTest : public ::testing::Test {
       ASSERT_FALSE(error) << file << ": " << error.message();
     }
     if (withDeviceList) folder_.Write("Orlimbex.cfg", DeviceList(port, unit));
-    folder_.Write("Orlimbex.edd", kDescription);
+    folder_.Write("Orlimbex.edd", description);
     folder_.Write("Orlimbex.ini", "[server]\r\ndelay_on_start=0\r\n");
   }
 
@@ -327,6 +337,30 @@ TEST_F(DriverProcessTest, ClearedRunFlagEndsTheDriverAndItsRegistration) {
   EXPECT_EQ(entry.WindowHandle, 0u) << Describe(entry);
   EXPECT_EQ(entry.RunFlag, 0) << Describe(entry);
   EXPECT_FALSE(IsWindow(window));
+}
+
+TEST_F(DriverProcessTest, StopDuringALongCommandSleepEndsTheDriverWithinItsBound) {
+  ASSERT_NO_FATAL_FAILURE(StartDevSim({"--dump"}));
+  ASSERT_NO_FATAL_FAILURE(LayOut(devices_->Port(), 1, true, LongCommandSleepDescription()));
+  ASSERT_NO_FATAL_FAILURE(StartKernel());
+  TChildProcess& driver = StartDriver();
+  ASSERT_NO_FATAL_FAILURE(WaitForRegistration(driver));
+  TChildProcess write({BinaryDir() + "/kernelsim", "write", "Pump.Setpoint", "321"});
+  // The write is out: the driver now holds the command for the action's minute.
+  ASSERT_EQ(devices_->NextLine(), "write unit 1 function 6 address 10 values 321");
+  EXPECT_EQ(segment_->CommandState(), layout::commands::kTaken);
+
+  const auto start = Clock::now();
+  TChildProcess stop({BinaryDir() + "/kernelsim", "stop"});
+  EXPECT_EQ(stop.Wait(), 0);
+  // The timer's second, then at most StopAll's wait: far from the minute of the sleep.
+  EXPECT_EQ(driver.Wait(15s), 0)
+      << "still running after "
+      << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count() << " s";
+  const TServerEntry entry = Entry();
+  EXPECT_EQ(entry.ProcessId, 0u) << Describe(entry);
+  EXPECT_EQ(entry.WindowHandle, 0u) << Describe(entry);
+  EXPECT_EQ(entry.RunFlag, 0) << Describe(entry);
 }
 
 TEST_F(DriverProcessTest, VanishedKernelWindowEndsTheDriver) {

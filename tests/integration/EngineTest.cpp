@@ -96,6 +96,7 @@ struct DeviceSettings {
   std::string name;
   int32_t address = 1;
   std::string port = "COM1";
+  std::string connection = "TCP/IP";  // anything else: the serial port named by `port`
   int32_t timeOut = 1000;
   int32_t interval = 20;
   std::string blockTag;
@@ -117,10 +118,10 @@ std::string DeviceListFile(bool threadOnPort, int ipPort,
                      "AutoRunServer=\"False\" CheckServerInterval=\"60\" >\r\n";
   for (const DeviceSettings& d : devices) {
     text += "   <device>\r\n      <session DeviceName=\"" + d.name + "\" DeviceAddress=\"" +
-            std::to_string(d.address) + "\" RoutingPrefix=\"PLANT\" TypeOfConnection=\"TCP/IP\" " +
-            "DeviceIPAddress=\"127.0.0.1\" IPPort=\"" + std::to_string(ipPort) +
-            "\" ICMPOnConnect=\"FALSE\" ReqwestInterval=\"" + std::to_string(d.interval) +
-            "\" TimeOut=\"" + std::to_string(d.timeOut) +
+            std::to_string(d.address) + "\" RoutingPrefix=\"PLANT\" TypeOfConnection=\"" +
+            d.connection + "\" " + "DeviceIPAddress=\"127.0.0.1\" IPPort=\"" +
+            std::to_string(ipPort) + "\" ICMPOnConnect=\"FALSE\" ReqwestInterval=\"" +
+            std::to_string(d.interval) + "\" TimeOut=\"" + std::to_string(d.timeOut) +
             "\" RequestType=\"pump\" VarConnectStateName=\"\" CommandStateName=\"" + d.ackTag +
             "\" VarBlockCommand=\"" + d.blockTag + "\" RS232Port=\"" + d.port +
             "\" />\r\n   </device>\r\n";
@@ -390,6 +391,42 @@ TEST_F(EngineTest, CommandIsWrittenToTheDeviceAndAcknowledged) {
   EXPECT_TRUE(WaitForValue(kPumpSetpoint, 42));
 }
 
+// The command-state tag tells the kernel how each command ended: 1 carried out, 2 failed (the
+// device did not answer), 3 not supported (no such command for the tag).
+TEST_F(EngineTest, CommandStateTagTellsHowTheCommandEnded) {
+  // Only unit 1 answers: the valve, unit 2, is silent.
+  ASSERT_NO_FATAL_FAILURE(StartDevSim({"--dump"}));
+  DeviceSettings pump = Device("Pump", 1);
+  pump.ackTag = "PumpAck";
+  DeviceSettings valve = Device("Valve", 2);
+  valve.ackTag = "ValveAck";
+  valve.timeOut = 200;
+  ASSERT_NO_FATAL_FAILURE(Start({pump, valve}));
+  struct {
+    const char* what;
+    int32_t device;
+    int32_t address;
+    const char* tag;
+    int32_t value;
+  } cases[] = {
+      {"carried out", 1, 50, "PUMPACK", 1},
+      {"no command for the address", 1, 99, "PUMPACK", 3},
+      {"no answer", 2, 50, "VALVEACK", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(segment->PostCommand({.TagId = 13,
+                                      .Domain = "PLANT",
+                                      .Device = c.device,
+                                      .Address = c.address,
+                                      .StringAddress = "",
+                                      .Value = 42}));
+    ASSERT_TRUE(WaitFor([&] { return segment->CommandState() == layout::commands::kDone; }))
+        << KernelErrors();
+    EXPECT_EQ(DynamicVariable(c.tag), c.value);
+  }
+}
+
 // The kernel's memory is another program's: counts past anything it holds and texts that fill
 // their fields without an end must neither stop the engine nor make it write into lists whose
 // counts leave no safe place.
@@ -507,30 +544,59 @@ TEST_F(EngineTest, ThreadOnPortMakesOneThreadPerPortInFileOrder) {
   EXPECT_EQ(driver->DeviceList->GetCount(), 3);  // the threads work on copies
 }
 
-TEST_F(EngineTest, StopAllReturnsWithinItsBoundWhileAPollIsUnderWay) {
-  ASSERT_NO_FATAL_FAILURE(StartDevSim({"--delay", "2000", "--set", "holding:0=1234"}));
+// With one thread per port name, a TCP device may share its thread with a serial device: the
+// serial device's open port must never carry the TCP device's frames, nor the other way round.
+TEST_F(EngineTest, TcpAndSerialDevicesOnOnePortNameEachReachTheirOwnDevice) {
+  const std::string line = directory.Path() + "/line";
+  TDevSimProcess serialSim({"--pty", line, "--unit", "1", "--set", "holding:0=111", "--unit", "2",
+                            "--set", "holding:0=222"});
+  ASSERT_NE(serialSim.FirstLine().find(line), std::string::npos) << serialSim.FirstLine();
+  ASSERT_NO_FATAL_FAILURE(StartDevSim({"--unit", "2", "--set", "holding:0=333"}));
+  DeviceSettings pump = Device("Pump", 1, line);
+  pump.connection = "RS232";
+  DeviceSettings valve = Device("Valve", 2, line);
+  ASSERT_NO_FATAL_FAILURE(Load(DeviceListFile(true, sim->Port(), {pump, valve})));
+  ASSERT_EQ(threads->GetCount(), 1);
+  threads->StartAll();
+
+  // Both devices answer unit 2; only the TCP one has 333, doubled on the way.
+  EXPECT_TRUE(WaitForValue(kPumpLevel, 222));
+  EXPECT_TRUE(WaitForValue(kValveLevel, 666));
+  // Idle, each device's terminal holds its last whole cycle.
+  ASSERT_TRUE(Pause(*threads->Thread(0)));
+  const TDeviceList& devices = *threads->Thread(0)->Devices;
+  EXPECT_NE(devices.Device(0)->RequestTerminal->GetText().find("Connecting via " + line),
+            std::string::npos);
+  EXPECT_NE(devices.Device(1)->RequestTerminal->GetText().find("Connecting to 127.0.0.1"),
+            std::string::npos);
+}
+
+// A device that takes long to answer must not hold up a stop: the wait for its reply ends as
+// soon as stopping begins, and the cut cycle does not count against the device's link.
+TEST_F(EngineTest, StopAllEndsAPollWaitingForALateReply) {
+  ASSERT_NO_FATAL_FAILURE(StartDevSim({"--delay", "8000", "--set", "holding:0=1234"}));
   DeviceSettings pump = Device("Pump", 1);
-  pump.timeOut = 5000;
+  pump.timeOut = 10000;
   pump.interval = 0;
   ASSERT_NO_FATAL_FAILURE(Start({pump}));
   // The request is out and the thread waits for the late reply.
-  const TTerminalDataClass& terminal = *threads->Thread(0)->Devices->Device(0)->RequestTerminal;
+  const TDevice& device = *threads->Thread(0)->Devices->Device(0);
   ASSERT_TRUE(WaitFor([&] {
-    const std::string text = terminal.GetText();
+    const std::string text = device.RequestTerminal->GetText();
     return text.find("Data write OK") != std::string::npos &&
            text.find("Read from device") == std::string::npos;
-  })) << terminal.GetText();
+  })) << device.RequestTerminal->GetText();
 
   const auto start = Clock::now();
   threads->StopAll();
   const auto took = Clock::now() - start;
-  EXPECT_LT(took, 10s);
-  EXPECT_FALSE(threads->Started);
-  // Either the poll in hand ended within the wait, or the whole wait was spent on it.
-  EXPECT_TRUE(!threads->Thread(0)->Running || took >= 2900ms)
+  EXPECT_FALSE(threads->Thread(0)->Running)
+      << "still waiting after "
       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-  // The poll in hand is not cut short: its value still reaches the kernel.
-  EXPECT_TRUE(WaitForValue(kPumpLevel, 2468));
+  EXPECT_LT(took, 2900ms);  // within the wait StopAll grants each thread, not at its end
+  EXPECT_FALSE(threads->Started);
+  EXPECT_EQ(device.FailCount, 0);
+  EXPECT_EQ(KernelErrors(), "");
 }
 
 TEST_F(EngineTest, TqlRequestGetsOneNameLinePerElement) {

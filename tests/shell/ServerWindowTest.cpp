@@ -285,7 +285,7 @@ TEST_F(ServerWindowTest, PostedMessagesShowOrCloseTheWindow) {
 
   ASSERT_TRUE(PostMessage(window_->Handle(), TServerWindow::kCloseMessage, 0, 0));
   EXPECT_TRUE(PumpUntil([this] { return closed_ == 1; }));
-  EXPECT_TRUE(process_.Engine.ServerStopping);
+  EXPECT_TRUE(process_.Engine.ServerStopping.Raised());
 }
 
 TEST_F(ServerWindowTest, KernelStopRequestClosesTheWindow) {
