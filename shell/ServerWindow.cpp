@@ -5,6 +5,8 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDBusConnection>
+#include <QDBusInterface>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -67,13 +69,26 @@ const char* const kStateTexts[] = {
 };
 constexpr uint8_t kStateCodeMask = 0x7F;
 
-// Tray events in the numbering of the mouse messages a tray icon reports.
-uint32_t TrayEventCode(QSystemTrayIcon::ActivationReason reason) {
+// Qt reports double clicks only from trays that have them, the X11 (XEmbed) ones. The D-Bus
+// tray (KDE Plasma, GNOME's AppIndicator extension, most Wayland sessions), which Qt takes
+// whenever a StatusNotifierWatcher with a host is on the session bus, only ever "activates".
+bool TrayHasDoubleClick() {
+  QDBusInterface watcher(
+      QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+      QStringLiteral("org.kde.StatusNotifierWatcher"), QDBusConnection::sessionBus());
+  return !(watcher.isValid() && watcher.property("IsStatusNotifierHostRegistered").toBool());
+}
+
+}  // namespace
+
+uint32_t TServerWindow::TrayEventCode(QSystemTrayIcon::ActivationReason reason,
+                                      bool trayHasDoubleClick) {
   switch (reason) {
     case QSystemTrayIcon::Trigger:
-      return 514;  // left button up
+      // Where there is no double click, the activation is what opens the window.
+      return trayHasDoubleClick ? 514 : kLeftDoubleClick;  // 514: left button up
     case QSystemTrayIcon::DoubleClick:
-      return TServerWindow::kLeftDoubleClick;
+      return kLeftDoubleClick;
     case QSystemTrayIcon::Context:
       return 517;  // right button up
     case QSystemTrayIcon::MiddleClick:
@@ -82,6 +97,8 @@ uint32_t TrayEventCode(QSystemTrayIcon::ActivationReason reason) {
       return 0;
   }
 }
+
+namespace {
 
 QString Display(const std::string& cp1251) {
   return QString::fromStdString(Utf8FromCp1251(cp1251));
@@ -691,9 +708,10 @@ bool TServerWindow::CreateStatusIcon(uint32_t Handle, const std::string& Tip,
   trayIcon_ = new QSystemTrayIcon(icon, this);
   trayIcon_->setToolTip(Display(Tip.substr(0, kTipLength)));
   // Tray events reach the window as its callback message, like any other window message.
+  const bool doubleClick = TrayHasDoubleClick();
   connect(trayIcon_, &QSystemTrayIcon::activated, this,
-          [this, CallbackMessage](QSystemTrayIcon::ActivationReason reason) {
-            HandleMessage(CallbackMessage, kTrayIconId, TrayEventCode(reason));
+          [this, CallbackMessage, doubleClick](QSystemTrayIcon::ActivationReason reason) {
+            HandleMessage(CallbackMessage, kTrayIconId, TrayEventCode(reason, doubleClick));
           });
   trayIcon_->show();
   iconShown_ = true;

@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QIcon>
+#include <QSystemTrayIcon>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,7 +31,6 @@ class QAction;
 class QPlainTextEdit;
 class QPushButton;
 class QSocketNotifier;
-class QSystemTrayIcon;
 class QTabWidget;
 class QTimer;
 
@@ -85,6 +85,10 @@ class TServerWindow : public QDialog {
   // A window message, on the window's thread: 1246 log line, 1357 terminal refresh, 1359 tray
   // event, 16 close. The answer is 0.
   intptr_t HandleMessage(uint32_t message, uintptr_t wParam, uintptr_t lParam);
+
+  // A tray activation in the numbering of the mouse messages a tray icon reports. Without a
+  // double click on the tray, its plain activation stands for one (515, show the window).
+  static uint32_t TrayEventCode(QSystemTrayIcon::ActivationReason reason, bool trayHasDoubleClick);
 
   // Adds the tray icon; false when no icon could be loaded or no tray is available.
   bool CreateStatusIcon(uint32_t Handle, const std::string& Tip, uint32_t CallbackMessage);

@@ -288,6 +288,26 @@ TEST_F(ServerWindowTest, PostedMessagesShowOrCloseTheWindow) {
   EXPECT_TRUE(process_.Engine.ServerStopping.Raised());
 }
 
+TEST(TrayEventTest, ActivationsBecomeMouseMessagesAndShowTheWindowOnEveryTray) {
+  struct {
+    const char* what;
+    QSystemTrayIcon::ActivationReason reason;
+    bool trayHasDoubleClick;
+    uint32_t code;
+  } cases[] = {
+      {"double click", QSystemTrayIcon::DoubleClick, true, TServerWindow::kLeftDoubleClick},
+      {"click where a double click follows", QSystemTrayIcon::Trigger, true, 514},
+      {"activation on a tray without double clicks", QSystemTrayIcon::Trigger, false,
+       TServerWindow::kLeftDoubleClick},
+      {"context menu", QSystemTrayIcon::Context, false, 517},
+      {"middle button", QSystemTrayIcon::MiddleClick, true, 520},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(TServerWindow::TrayEventCode(c.reason, c.trayHasDoubleClick), c.code);
+  }
+}
+
 TEST_F(ServerWindowTest, KernelStopRequestClosesTheWindow) {
   Create();
   window_->OnGeneralTimer();
