@@ -1,10 +1,9 @@
 #include "description/EDDV3File.h"
 
 #include <exception>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 
+#include "base/BoundedFile.h"
 #include "base/Text.h"
 #include "description/XMLDataItem.h"
 #include "description/XMLReader.h"
@@ -15,26 +14,6 @@ namespace orlimbex {
 namespace {
 
 constexpr std::size_t kQuotedLength = 100;
-
-// Reads the whole file as bytes; false when it is no readable regular file within the bound.
-bool ReadFileBytes(const std::string& fileName, std::uintmax_t maxSize, std::string& bytes) {
-  std::error_code error;
-  // Only regular files: a FIFO or a device would block or never end.
-  if (!std::filesystem::is_regular_file(fileName, error) || error) return false;
-  const std::uintmax_t size = std::filesystem::file_size(fileName, error);
-  if (error || size > maxSize) return false;
-  std::ifstream in(fileName, std::ios::binary);
-  if (!in) return false;
-  // The size may change under us; never read past the bound.
-  bytes.resize(static_cast<std::size_t>(maxSize) + 1);
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad()) return false;
-  const std::size_t got = static_cast<std::size_t>(in.gcount());
-  if (got > maxSize) return false;
-  bytes.resize(got);
-  bytes.shrink_to_fit();
-  return true;
-}
 
 std::vector<std::string> SplitLines(const std::string& bytes) {
   std::vector<std::string> lines;
@@ -61,7 +40,7 @@ bool TEDDV3File::LoadFromFile(const std::string& fileName) {
   std::vector<std::string> lines;
   try {
     std::string bytes;
-    if (!ReadFileBytes(fileName, kMaxFileSize, bytes)) return false;
+    if (ReadBoundedFile(fileName, kMaxFileSize, bytes) != TFileReadResult::Read) return false;
     lines = SplitLines(bytes);
   } catch (const std::exception&) {
     return false;

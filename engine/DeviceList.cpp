@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/BoundedFile.h"
 #include "base/Text.h"
 #include "description/XMLDataItem.h"
 #include "description/XMLReader.h"
@@ -38,23 +39,25 @@ std::string Excerpt(const std::string& text) {
   return text.size() <= kLength ? text : text.substr(0, kLength) + "...";
 }
 
-// Reads the whole file as bytes; the answer is empty on success, else why it could not be read.
-std::string ReadFileBytes(const std::string& fileName, std::string& bytes) {
-  std::error_code error;
-  if (!fs::exists(fileName, error)) return "the file does not exist";
-  // Only regular files: a FIFO or a device would block or never end.
-  if (!fs::is_regular_file(fileName, error)) return "it is not a regular file";
-  const std::uintmax_t size = fs::file_size(fileName, error);
-  if (error) return "its size cannot be read";
-  if (size > TDeviceList::kMaxFileSize) return "it is larger than 64 MiB";
-  std::ifstream in(fileName, std::ios::binary);
-  if (!in) return "it cannot be opened";
-  // Never more than the size seen above, even if the file grows meanwhile.
-  bytes.resize(static_cast<std::size_t>(size));
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad()) return "it cannot be read";
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  return {};
+// Why the file could not be read, in the words of LoadFailure; empty when it was.
+const char* ReadFailureText(TFileReadResult result) {
+  switch (result) {
+    case TFileReadResult::Read:
+      return "";
+    case TFileReadResult::Missing:
+      return "the file does not exist";
+    case TFileReadResult::NotRegular:
+      return "it is not a regular file";
+    case TFileReadResult::SizeUnknown:
+      return "its size cannot be read";
+    case TFileReadResult::TooLarge:
+      return "it is larger than 64 MiB";
+    case TFileReadResult::CannotOpen:
+      return "it cannot be opened";
+    case TFileReadResult::CannotRead:
+      return "it cannot be read";
+  }
+  return "it cannot be read";
 }
 
 // Writes beside the target and renames over it: a save that stops half-way (disk full, the
@@ -158,7 +161,8 @@ bool TDeviceList::LoadFromFile(const std::string& fileName) {
   };
   try {
     std::string bytes;
-    if (std::string reason = ReadFileBytes(fileName, bytes); !reason.empty()) return fail(reason);
+    const TFileReadResult read = ReadBoundedFile(fileName, kMaxFileSize, bytes);
+    if (read != TFileReadResult::Read) return fail(ReadFailureText(read));
 
     // The file holds exactly one root element (comments in front of it are allowed).
     TXMLElementCutter file(std::move(bytes));

@@ -3,22 +3,23 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/BoundedFile.h"
 #include "base/Text.h"
 
 namespace orlimbex {
 
 namespace {
-// A settings file is a handful of lines; anything larger is not one.
-constexpr std::streamsize kMaxFileSize = 4 * 1024 * 1024;
+// A settings file is a handful of lines; what lies beyond this is not read.
+constexpr std::size_t kMaxFileSize = 4 * 1024 * 1024;
 }  // namespace
 
 TPrivateProfile::TPrivateProfile(const std::string& fileName) {
   std::ifstream file(fileName, std::ios::binary);
   if (!file) return;
   exists_ = true;
-  std::string content(static_cast<std::size_t>(kMaxFileSize), '\0');
-  file.read(content.data(), kMaxFileSize);
-  content.resize(static_cast<std::size_t>(file.gcount()));
+  std::string content;
+  // A read that breaks off keeps the lines before the break.
+  ReadAtMost(file, kMaxFileSize, content);
 
   std::string section;
   bool inSection = false;

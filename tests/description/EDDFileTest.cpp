@@ -11,6 +11,7 @@
 #include "description/DataTypes.h"
 #include "description/EDDModbusFile.h"
 #include "kernel/DriverErrorClass.h"
+#include "tests/support/AddressSpaceLimit.h"
 #include "tests/support/TempDirectory.h"
 
 namespace orlimbex {
@@ -382,6 +383,19 @@ TEST_F(EDDFileOnDiskTest, ReadsLfOrCrLfLines) {
       Write("lf.edd", ";c\n<EDDV3_Quorvantis>\n<device name=\"b\"/>\n</EDDV3_Quorvantis>")));
   EXPECT_EQ(file.GetCount(), 2);
   EXPECT_TRUE(errors.Reports.empty());
+}
+
+// The buffer follows the file's size, not the size a file may have at most.
+TEST_F(EDDFileOnDiskTest, ReadingASmallFileTakesLittleMemory) {
+  if (!test::kAddressSpaceCanBeLimited) GTEST_SKIP() << "the sanitizer needs the address space";
+  const std::string path =
+      Write("small.edd", ";c\r\n<EDDV3_Quorvantis><device name=\"a\"/></EDDV3_Quorvantis>\r\n");
+  constexpr std::size_t kHeadroom = 16 * 1024 * 1024;
+  static_assert(kHeadroom < TEDDV3File::kMaxFileSize);
+  EXPECT_TRUE(test::SucceedsWithinAddressSpace(kHeadroom, [&path] {
+    TEDDModbusFile limited(nullptr);
+    return limited.LoadFromFile(path) && limited.GetCount() == 1;
+  }));
 }
 
 TEST_F(EDDFileOnDiskTest, UnreadableFilesFailWithoutReport) {

@@ -115,6 +115,11 @@ TEST_F(DeviceListTest, BadFilesAreRefusedKeepingOnlyTheDevicesBeforeTheFault) {
   EXPECT_EQ(list.GetCount(), 0);
   EXPECT_EQ(list.LoadFailure, "the file does not exist");
   EXPECT_FALSE(list.LoadFromFile(directory));
+  EXPECT_EQ(list.LoadFailure, "it is not a regular file");
+  Write("");
+  fs::resize_file(path, TDeviceList::kMaxFileSize + 1);
+  EXPECT_FALSE(list.LoadFromFile(path));
+  EXPECT_EQ(list.LoadFailure, "it is larger than 64 MiB");
 }
 
 TEST_F(DeviceListTest, DevicesAreNumberedInFileOrderAndCopiesKeepTheirNumbers) {

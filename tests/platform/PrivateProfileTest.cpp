@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/Clock.h"
+#include "tests/support/AddressSpaceLimit.h"
 
 namespace orlimbex {
 namespace {
@@ -52,6 +53,17 @@ TEST_F(PrivateProfileTest, UnreadableIntegersAndMissingFilesGiveTheDefault) {
   TPrivateProfile absent(fileName_ + ".none");
   EXPECT_FALSE(absent.Exists());
   EXPECT_TRUE(absent.ReadBool("s", "a", true));
+}
+
+// The buffer follows the file's size, not the 4 MiB read at most.
+TEST_F(PrivateProfileTest, ReadingASmallFileTakesLittleMemory) {
+  if (!test::kAddressSpaceCanBeLimited) GTEST_SKIP() << "the sanitizer needs the address space";
+  Write("[debugger]\r\nrate=250\r\n");
+  constexpr std::size_t kHeadroom = 2 * 1024 * 1024;
+  EXPECT_TRUE(test::SucceedsWithinAddressSpace(kHeadroom, [this] {
+    const TPrivateProfile profile(fileName_);
+    return profile.ReadInteger("debugger", "rate", -1) == 250;
+  }));
 }
 
 TEST(ClockTest, TickCountAdvancesAndNowIsToday) {
