@@ -1,5 +1,6 @@
 #include "description/EDDV3File.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 
@@ -15,17 +16,17 @@ namespace {
 
 constexpr std::size_t kQuotedLength = 100;
 
+// Lines end in CR LF, a lone LF or a lone CR, as the host's own line reader splits them; a
+// line break at the very end adds no empty line.
 std::vector<std::string> SplitLines(const std::string& bytes) {
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < bytes.size()) {
-    const std::size_t lf = bytes.find('\n', start);
-    const std::size_t end = lf == std::string::npos ? bytes.size() : lf;
-    std::string line = bytes.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-    if (lf == std::string::npos) break;
-    start = lf + 1;
+    const std::size_t end = std::min(bytes.find_first_of("\r\n", start), bytes.size());
+    lines.push_back(bytes.substr(start, end - start));
+    start = end;
+    if (start < bytes.size() && bytes[start] == '\r') ++start;
+    if (start < bytes.size() && bytes[start] == '\n') ++start;
   }
   return lines;
 }

@@ -38,7 +38,7 @@ class TEDDV3File : public TOwningArray<TDeviceDescription, TSortedArray> {
   virtual void AfterCreate();
 
   // False without a report when the file is missing, not a regular file, too large or
-  // unreadable; otherwise LoadFromStrings of its lines (split on LF, a trailing CR dropped).
+  // unreadable; otherwise LoadFromStrings of its lines (ended by CR LF, LF or CR).
   bool LoadFromFile(const std::string& fileName);
   // Adds the devices of a whole file's lines. A failure is reported once (none for no lines)
   // and answers false; devices read before the fault stay.

@@ -385,6 +385,48 @@ TEST_F(EDDFileOnDiskTest, ReadsLfOrCrLfLines) {
   EXPECT_TRUE(errors.Reports.empty());
 }
 
+TEST_F(EDDFileOnDiskTest, EveryLineEndLoadsTheSameDescription) {
+  const Lines lines = {
+      "; Orlimbex device descriptions",
+      "; pumps first",
+      "<EDDV3_Quorvantis>",
+      "  <!-- the pump -->",
+      "  <device name=\"Pump\"><requestlist>",
+      "    <request name=\"r\" address=\"0\" size=\"1\"><datablock>",
+      "      <item type=\"word\" proc=\"value\" qvaddress=\"1\"/>",
+      "    </datablock></request>",
+      "  </requestlist></device>",
+      "  <device name=\"Tank\"/>",
+      "</EDDV3_Quorvantis>",
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> lineEnds;  // used in turn, the last one also ends the file
+  };
+  const Case cases[] = {
+      {"CR LF", {"\r\n"}},
+      {"LF", {"\n"}},
+      {"lone CR", {"\r"}},
+      {"all three in turn", {"\r", "\n", "\r\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      bytes += lines[i] + c.lineEnds[i % c.lineEnds.size()];
+    RecordingErrors caseErrors;
+    TEDDModbusFile caseFile(&caseErrors);
+    EXPECT_TRUE(caseFile.LoadFromFile(Write("lines.edd", bytes)));
+    EXPECT_TRUE(caseErrors.Reports.empty());
+    ASSERT_EQ(caseFile.GetCount(), 2);
+    EXPECT_NE(caseFile.FindDevice("Tank"), nullptr);
+    const TDeviceDescription* pump = caseFile.FindDevice("Pump");
+    ASSERT_NE(pump, nullptr);
+    ASSERT_EQ(pump->Requests.GetCount(), 1);
+    EXPECT_EQ(pump->Requests.Request(0)->DataBlock->GetCount(), 1);
+  }
+}
+
 // The buffer follows the file's size, not the size a file may have at most.
 TEST_F(EDDFileOnDiskTest, ReadingASmallFileTakesLittleMemory) {
   if (!test::kAddressSpaceCanBeLimited) GTEST_SKIP() << "the sanitizer needs the address space";
