@@ -256,6 +256,59 @@ TEST_F(EDDFileTest, DescriptionsAreOrderedByteWiseAndFirstNameWins) {
   EXPECT_EQ(file.FindDevice("\xDF"), file.Description(4));
 }
 
+TEST(EDDFileNamesTest, ElementNamesLoadInAnyLetterCase) {
+  struct Case {
+    const char* what;
+    // root, device, requestlist, request, datablock, item, subitem, commands, command
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"lower case",
+       {"eddv3_quorvantis", "device", "requestlist", "request", "datablock", "item", "subitem",
+        "commands", "command"}},
+      {"upper case",
+       {"EDDV3_QUORVANTIS", "DEVICE", "REQUESTLIST", "REQUEST", "DATABLOCK", "ITEM", "SUBITEM",
+        "COMMANDS", "COMMAND"}},
+      {"capitalised words",
+       {"EDDV3_Quorvantis", "Device", "RequestList", "Request", "DataBlock", "Item", "SubItem",
+        "Commands", "Command"}},
+      {"mixed",
+       {"eDDv3_qUORVANTIS", "dEVICE", "rEQUESTlIST", "reQuest", "DATAblock", "iTEM", "subITEM",
+        "cOMMANDs", "commanD"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto open = [&c](int level, const std::string& attributes = "") {
+      return "<" + c.names[level] + attributes + ">";
+    };
+    const auto close = [&c](int level) { return "</" + c.names[level] + ">"; };
+    const std::string text = open(0) + open(1, " name=\"D\"") + open(2) +
+                             open(3, " name=\"r\" address=\"0\" size=\"1\"") + open(4) +
+                             open(5, " type=\"word\" proc=\"value\" qvaddress=\"1\"") +
+                             open(6, " type=\"byte\" qvaddress=\"2\"") + close(6) + close(5) +
+                             close(4) + close(3) + close(2) + open(7) +
+                             open(8, " type=\"word\" qvaddress=\"3\"") + "<a address=\"4\"/>" +
+                             close(8) + close(7) + close(1) + close(0);
+    RecordingErrors errors;
+    TEDDModbusFile file(&errors);
+    ASSERT_TRUE(file.LoadFromStrings({text})) << text;
+    EXPECT_TRUE(errors.Reports.empty());
+    const TDeviceDescription* device = file.FindDevice("D");
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(device->Requests.GetCount(), 1);
+    const TDataBlock* block = device->Requests.Request(0)->DataBlock.get();
+    ASSERT_NE(block, nullptr);
+    ASSERT_EQ(block->GetCount(), 1);
+    EXPECT_EQ(block->Item(0)->ItemType, kTypeWord);
+    const TDataBlockItem* subItem = block->Item(0)->NextSubItem.get();
+    ASSERT_NE(subItem, nullptr);
+    EXPECT_EQ(subItem->ItemType, kTypeByte);
+    EXPECT_EQ(subItem->QVAddress, 2);
+    ASSERT_NE(device->Commands.FindCommand(3), nullptr);
+    EXPECT_EQ(device->Commands.FindCommand(3)->Actions.GetCount(), 1);
+  }
+}
+
 TEST_F(EDDFileTest, PartialLoadKeepsEarlierDevicesAndAnswersFalse) {
   EXPECT_FALSE(
       Load({InRoot("<device name=\"ok\"/><device name=\"bad\"><commands>junk</commands>"

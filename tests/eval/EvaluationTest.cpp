@@ -63,6 +63,13 @@ TEST(EvaluationTest, OperatorSymbolsPreferTheLongestMatch) {
       {"1!=1", "Boolean False"},
       {"1<2", "Boolean True"},
       {"'b'>'a'", "Boolean True"},
+      // At equality only the "or equal" forms hold.
+      {"2>2", "Boolean False"},
+      {"2<2", "Boolean False"},
+      {"2>=2", "Boolean True"},
+      {"2=<2", "Boolean True"},
+      {"'a'<'a'", "Boolean False"},
+      {"'a'>='a'", "Boolean True"},
   });
 }
 

@@ -325,6 +325,12 @@ TEST_F(ModbusDeviceTest, DecodingDeliversByKindAndExpression) {
        {{1, 70}, {3, 3.5f}, {4, 4}, {5, -1}, {6, 4294967295.0f}, {7, 1.75f}},
        kReplyAccepted,
        {}},
+      {"a signed item is sign-extended before its formula",
+       "<item type=\"smallint\" proc=\"value\" qvaddress=\"1\" expression=\"%VALUE%/10\"/>",
+       std::string("\xFF\xF6", 2),
+       {{1, -1}},
+       kReplyAccepted,
+       {}},
       {"a failing formula skips only its own entry",
        "<item type=\"word\" proc=\"value\" qvaddress=\"1\" expression=\"%VALUE%/\">"
        "<subitem type=\"word\" proc=\"value\" qvaddress=\"2\" expression=\"%VALUE%+1\"/></item>"
