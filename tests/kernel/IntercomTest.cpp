@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/Cp1251.h"
 #include "kernel/DeviceCommandsList.h"
@@ -18,6 +23,27 @@ namespace orlimbex {
 namespace {
 
 namespace l = layout;
+using namespace std::chrono_literals;
+
+// Runs `body(thread)` on `threads` threads that start together, calls `meanwhile` on this
+// thread, and waits for them all.
+void RunTogether(
+    int threads, const std::function<void(int)>& body,
+    const std::function<void()>& meanwhile = [] {}) {
+  std::atomic<int> ready{0};
+  std::vector<std::thread> running;
+  for (int t = 0; t < threads; ++t) {
+    running.emplace_back([&, t] {
+      ++ready;
+      while (ready < threads)
+        std::this_thread::yield();
+      body(t);
+    });
+  }
+  meanwhile();
+  for (std::thread& thread : running)
+    thread.join();
+}
 
 // A kernel-made segment under a test-owned name, removed again whatever happens.
 class IntercomTest : public ::testing::Test {
@@ -297,6 +323,63 @@ TEST_F(IntercomTest, ErrorListKeepsAtMostOneHundredRecords) {
   EXPECT_GT(list.ReadDouble(16 + 8), 40000.0);  // a time was written
   list.WriteInt32(8, -3);
   EXPECT_FALSE(intercom.Errors.Add(1, "negative count"));
+}
+
+// Device threads and the main thread report at the same time: each report needs a record of
+// its own. Every round starts from a list the kernel has just emptied and still holds, so the
+// first reports of every thread wait for the lock together.
+TEST_F(IntercomTest, ErrorReportsFromSeveralThreadsAtOnceAreAllKept) {
+  TIntercomInterface& intercom = Open(0);
+  const TSharedBlock list = raw_.Sub(l::VariablesEnd(0), l::errors::kSize);
+  constexpr int kThreads = 4;
+  constexpr int kReportsEach = l::errors::kAppendLimit / kThreads;
+  auto text = [](int thread, int report) {
+    return "thread " + std::to_string(thread) + " report " + std::to_string(report);
+  };
+  for (int round = 0; round < 20; ++round) {
+    list.WriteInt32(l::errors::kCount, 0);
+    list.StoreByte(l::errors::kLock, 1);
+    RunTogether(
+        kThreads,
+        [&](int thread) {
+          for (int report = 0; report < kReportsEach; ++report)
+            EXPECT_TRUE(intercom.Errors.Add(-thread, text(thread, report), 60000));
+        },
+        [&] {
+          std::this_thread::sleep_for(20ms);
+          list.StoreByte(l::errors::kLock, 0);
+        });
+    ASSERT_EQ(intercom.Errors.Count(), kThreads * kReportsEach) << "round " << round;
+    std::set<std::string> kept;
+    for (int i = 0; i < kThreads * kReportsEach; ++i)
+      kept.insert(list.ReadShortText(l::errors::kRecordsStart + l::errors::kRecordSize * i +
+                                     l::errors::kMessage));
+    for (int thread = 0; thread < kThreads; ++thread) {
+      for (int report = 0; report < kReportsEach; ++report)
+        ASSERT_EQ(kept.count(text(thread, report)), 1u) << "round " << round;
+    }
+  }
+}
+
+// The kernel holds the lock while it takes the records away; a report waiting meanwhile goes
+// to the first record of the emptied list, not after the records that are gone.
+TEST_F(IntercomTest, AReportWaitingForTheLockLandsInTheListTheKernelLeft) {
+  TIntercomInterface& intercom = Open(0);
+  const TSharedBlock list = raw_.Sub(l::VariablesEnd(0), l::errors::kSize);
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(intercom.Errors.Add(-1, "taken by the kernel"));
+  list.StoreByte(l::errors::kLock, 1);
+  std::atomic<bool> added{false};
+  std::thread reporter([&] { added = intercom.Errors.Add(-7, "after the kernel", 60000); });
+  std::this_thread::sleep_for(200ms);  // the reporter is waiting for the lock by now
+  list.WriteInt32(l::errors::kCount, 0);
+  list.StoreByte(l::errors::kLock, 0);
+  reporter.join();
+  EXPECT_TRUE(added);
+  EXPECT_EQ(intercom.Errors.Count(), 1);
+  EXPECT_EQ(list.ReadInt32(l::errors::kRecordsStart + l::errors::kCode), -7);
+  EXPECT_EQ(list.ReadShortText(l::errors::kRecordsStart + l::errors::kMessage), "after the kernel");
+  EXPECT_EQ(list.LoadByte(l::errors::kLock), 0);
 }
 
 // Records what reaches the window through the dispatcher.
