@@ -1,6 +1,7 @@
 #include "kernel/DynemicVariablesList.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "base/Text.h"
 #include "kernel/SharedLayout.h"
@@ -8,6 +9,16 @@
 namespace orlimbex {
 
 namespace d = layout::dynamic;
+
+namespace {
+
+// The section has no lock byte, yet every polling thread creates its devices' variables here:
+// finding a name, writing the record at the count and raising the count must not interleave.
+// One lock for the whole process: there is one list per link, its writers are few and quick,
+// and the list object stays a plain value that the link can assign.
+std::mutex writers;
+
+}  // namespace
 
 int32_t TDynemicVariablesList::Count() const {
   return std::clamp(block_.ReadInt32(d::kCount), 0, d::kRoom);
@@ -17,6 +28,7 @@ bool TDynemicVariablesList::Register(const std::string& name, bool updateOnly, d
                                      int32_t value) const {
   const std::string key = UpperCaseAscii(TrimText(name));
   if (!block_.Attached() || key.empty()) return false;
+  const std::lock_guard<std::mutex> guard(writers);
   const int32_t count = Count();
   for (int32_t i = 0; i < count; ++i) {
     const TSharedBlock record =

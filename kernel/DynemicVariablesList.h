@@ -14,7 +14,8 @@ class TDynemicVariablesList {
 
   int32_t Count() const;  // bounded by the room of 256 records
   // Name trimmed and upper-cased; an existing record is updated, else one is added (while
-  // fewer than 255 are held and not updateOnly). False when nothing was written.
+  // fewer than 255 are held and not updateOnly). False when nothing was written. Callers on
+  // several threads are served one at a time.
   bool Register(const std::string& name, bool updateOnly, double time, int32_t value) const;
 
  private:

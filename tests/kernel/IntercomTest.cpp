@@ -382,6 +382,42 @@ TEST_F(IntercomTest, AReportWaitingForTheLockLandsInTheListTheKernelLeft) {
   EXPECT_EQ(list.LoadByte(l::errors::kLock), 0);
 }
 
+// Polling threads create their devices' link and command states at once; some names are
+// created by every thread. Every round starts from an empty list.
+TEST_F(IntercomTest, DynamicVariablesCreatedOnSeveralThreadsAtOnceAreAllKeptOnce) {
+  TIntercomInterface& intercom = Open(0);
+  const TSharedBlock list =
+      raw_.Sub(l::VariablesEnd(0) + l::dynamic::kOffsetAfterVariables, l::dynamic::kSize);
+  constexpr int kThreads = 4;
+  constexpr int kCommon = 10;  // created by every thread
+  constexpr int kOwnEach = (l::dynamic::kAddLimit - kCommon) / kThreads;
+  std::multiset<std::string> expected;
+  for (int thread = 0; thread < kThreads; ++thread) {
+    for (int i = 0; i < kOwnEach; ++i)
+      expected.insert("T" + std::to_string(thread) + "_LINK" + std::to_string(i));
+  }
+  for (int i = 0; i < kCommon; ++i)
+    expected.insert("COMMON" + std::to_string(i));
+
+  for (int round = 0; round < 100; ++round) {
+    list.WriteInt32(l::dynamic::kCount, 0);
+    RunTogether(kThreads, [&](int thread) {
+      for (int i = 0; i < kOwnEach; ++i) {
+        EXPECT_TRUE(intercom.SetDynamicVariable(
+            "t" + std::to_string(thread) + "_link" + std::to_string(i), false, i));
+        if (i < kCommon) {
+          EXPECT_TRUE(intercom.SetDynamicVariable("common" + std::to_string(i), false, thread));
+        }
+      }
+    });
+    std::multiset<std::string> kept;
+    for (int i = 0; i < intercom.DynamicVariables.Count(); ++i)
+      kept.insert(list.ReadShortText(l::dynamic::kRecordsStart + l::dynamic::kRecordSize * i +
+                                     l::dynamic::kName));
+    ASSERT_EQ(kept, expected) << "round " << round;
+  }
+}
+
 // Records what reaches the window through the dispatcher.
 struct WindowLog {
   std::vector<std::pair<int32_t, std::string>> lines;
