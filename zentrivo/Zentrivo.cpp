@@ -4,15 +4,18 @@
 //   4        record count (uint32)
 //   8 + 80i  name of record i, 72 bytes, NUL-terminated unless all 72 are used (code page 1251)
 //   80 + 80i value of record i (double)
-// A tag's global index is its record number. The object is mapped read-only and values are
-// read from the mapping on every call, since the kernel changes them in place. Everything
-// the kernel wrote is distrusted: the count is cut to the records the object really holds.
+// A tag's global index is its record number. The object is opened read-only and read through
+// its descriptor on every call, since the kernel changes values in place and may resize it.
+// Everything the kernel wrote is distrusted: the count is cut to the records the object
+// really holds.
 // Only the functions in Zentrivo.map are exported.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -29,6 +32,7 @@ constexpr char kSignature[4] = {'Z', 'T', 'A', 'G'};
 constexpr std::size_t kHeaderSize = 8;
 constexpr std::size_t kRecordSize = 80;
 constexpr std::size_t kNameSize = 72;
+constexpr std::size_t kChunkRecords = 64;  // records read at once while looking up a name
 
 constexpr int32_t kOk = 0;
 constexpr int32_t kNoDatabase = 1;   // the object is missing or not (yet) well-formed
@@ -46,12 +50,13 @@ class TTagDatabase {
 
   int32_t Init() {
     std::lock_guard<std::mutex> guard(lock_);
-    return Refresh() ? kOk : kNoDatabase;
+    std::size_t count = 0;
+    return Refresh(count) ? kOk : kNoDatabase;
   }
 
   void Done() {
     std::lock_guard<std::mutex> guard(lock_);
-    Unmap();
+    Close();
   }
 
   int32_t SetObjectName(const char* name) {
@@ -60,7 +65,7 @@ class TTagDatabase {
     if (objectName.size() > kMaxObjectName) return kBadArgument;
     std::lock_guard<std::mutex> guard(lock_);
     std::memcpy(objectName_, objectName.c_str(), objectName.size() + 1);
-    Unmap();
+    Close();
     return kOk;
   }
 
@@ -70,12 +75,18 @@ class TTagDatabase {
     // An empty name never names a tag, and a longer one cannot fit a record.
     if (length == 0 || length > kNameSize) return kNotFound;
     std::lock_guard<std::mutex> guard(lock_);
-    if (!Refresh()) return kNoDatabase;
-    const std::size_t count = RecordCount();
-    for (std::size_t record = 0; record < count; ++record) {
-      if (SameName(data_ + kHeaderSize + kRecordSize * record, name, length)) {
-        index = static_cast<int32_t>(record);
-        return kOk;
+    std::size_t count = 0;
+    if (!Refresh(count)) return kNoDatabase;
+    uint8_t chunk[kRecordSize * kChunkRecords];
+    for (std::size_t first = 0; first < count; first += kChunkRecords) {
+      const std::size_t records = std::min(kChunkRecords, count - first);
+      // Records cut off since the count was taken hold no tag any more.
+      if (!ReadAt(RecordOffset(first), chunk, kRecordSize * records)) return kNotFound;
+      for (std::size_t record = 0; record < records; ++record) {
+        if (SameName(chunk + kRecordSize * record, name, length)) {
+          index = static_cast<int32_t>(first + record);
+          return kOk;
+        }
       }
     }
     return kNotFound;
@@ -83,64 +94,64 @@ class TTagDatabase {
 
   int32_t Value(int32_t index, double& value) {
     std::lock_guard<std::mutex> guard(lock_);
-    if (!Refresh()) return kNoDatabase;
-    if (index < 0 || static_cast<std::size_t>(index) >= RecordCount()) return kNotFound;
-    const auto record = static_cast<std::size_t>(index);
-    std::memcpy(&value, data_ + kHeaderSize + kRecordSize * record + kNameSize, sizeof(value));
+    std::size_t count = 0;
+    if (!Refresh(count)) return kNoDatabase;
+    if (index < 0 || static_cast<std::size_t>(index) >= count) return kNotFound;
+    double current = 0.0;
+    if (!ReadAt(RecordOffset(static_cast<std::size_t>(index)) + kNameSize, &current,
+                sizeof(current))) {
+      return kNotFound;
+    }
+    value = current;
     return kOk;
   }
 
  private:
-  // Keeps the mapping in step with the object: a removed object (the kernel restarted and made
-  // a new one) or a resized one is mapped afresh. True when the mapped object is well-formed.
-  bool Refresh() {
-    if (fd_ >= 0) {
-      struct stat status {};
-      if (fstat(fd_, &status) != 0 || status.st_nlink == 0 ||
-          static_cast<std::size_t>(status.st_size) != size_) {
-        Unmap();
-      }
-    }
-    if (fd_ < 0) Map();
-    return data_ != nullptr && size_ >= kHeaderSize &&
-           std::memcmp(data_, kSignature, sizeof(kSignature)) == 0;
-  }
-
-  void Map() {
-    const int fd = shm_open(objectName_, O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0) return;
+  // Keeps the descriptor on the object the kernel has now: a removed one (the kernel restarted
+  // and made a new one) is opened afresh. True, with the records the object holds, when it is
+  // well-formed; the kernel may have resized it since the last call, so it is measured anew.
+  bool Refresh(std::size_t& count) {
     struct stat status {};
-    // An empty object is one the kernel has not sized yet: try again on the next call.
-    if (fstat(fd, &status) != 0 || status.st_size <= 0) {
-      close(fd);
-      return;
+    if (fd_ >= 0 && (fstat(fd_, &status) != 0 || status.st_nlink == 0)) Close();
+    if (fd_ < 0) {
+      fd_ = shm_open(objectName_, O_RDONLY | O_CLOEXEC, 0);
+      if (fd_ < 0 || fstat(fd_, &status) != 0) return false;
     }
+    uint8_t header[kHeaderSize];
+    if (!ReadAt(0, header, sizeof(header)) ||
+        std::memcmp(header, kSignature, sizeof(kSignature)) != 0) {
+      return false;
+    }
+    uint32_t declared = 0;
+    std::memcpy(&declared, header + 4, sizeof(declared));
     const auto size = static_cast<std::size_t>(status.st_size);
-    void* data = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-    if (data == MAP_FAILED) {
-      close(fd);
-      return;
-    }
-    // The descriptor stays open only to notice when the object is removed or resized.
-    fd_ = fd;
-    data_ = static_cast<const uint8_t*>(data);
-    size_ = size;
+    const std::size_t fitting = size < kHeaderSize ? 0 : (size - kHeaderSize) / kRecordSize;
+    count = declared < fitting ? declared : fitting;
+    return true;
   }
 
-  void Unmap() {
-    if (data_ != nullptr) munmap(const_cast<uint8_t*>(data_), size_);
+  // Reads through the descriptor, never a mapping: the kernel may shrink the object at any
+  // moment, and a mapping would then fault where a read only comes up short (false).
+  bool ReadAt(std::size_t offset, void* buffer, std::size_t width) const {
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    while (width > 0) {
+      const ssize_t got = pread(fd_, bytes, width, static_cast<off_t>(offset));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;  // the object ends here, or cannot be read
+      const auto read = static_cast<std::size_t>(got);
+      bytes += read;
+      offset += read;
+      width -= read;
+    }
+    return true;
+  }
+
+  void Close() {
     if (fd_ >= 0) close(fd_);
-    data_ = nullptr;
-    size_ = 0;
     fd_ = -1;
   }
 
-  std::size_t RecordCount() const {
-    uint32_t declared = 0;
-    std::memcpy(&declared, data_ + 4, sizeof(declared));
-    const std::size_t fitting = (size_ - kHeaderSize) / kRecordSize;
-    return declared < fitting ? declared : fitting;
-  }
+  static std::size_t RecordOffset(std::size_t record) { return kHeaderSize + kRecordSize * record; }
 
   static bool SameName(const uint8_t* field, const char* name, std::size_t length) {
     const void* end = std::memchr(field, 0, kNameSize);
@@ -157,8 +168,6 @@ class TTagDatabase {
   std::mutex lock_;  // callers come from every polling thread at once
   char objectName_[kMaxObjectName + 1];
   int fd_ = -1;
-  const uint8_t* data_ = nullptr;
-  std::size_t size_ = 0;
 };
 
 TTagDatabase database;

@@ -1,12 +1,15 @@
 #include "kernel/TagApiLibrary.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -235,6 +238,81 @@ TEST_F(TagApiTest, CallsFromSeveralThreadsWhileTheMappingChanges) {
   for (std::thread& thread : threads)
     thread.join();
   EXPECT_EQ(wrong, 0);
+}
+
+// Names of one width, so a name half gone (zeros where the kernel cut the object) can never
+// match another tag's.
+std::string NumberedTag(std::size_t number) {
+  char name[16];
+  std::snprintf(name, sizeof(name), "TAG%05zu", number);
+  return name;
+}
+
+// The kernel may shrink the database at any moment, also between the library's look at its
+// size and its reading. Readers on two threads look up and read the last tag while the
+// database is cut to a stub and restored, over and over. Run in a child: a fault there shows
+// as a failed test. The child's exit code counts the answers that were neither right nor a
+// refusal.
+TEST_F(TagApiTest, ADatabaseShrunkUnderTheReadersIsRefusedNotFaulted) {
+  constexpr std::size_t kTags = 4096;  // large enough that a lookup takes a while
+  std::vector<std::pair<std::string, double>> tags;
+  for (std::size_t i = 0; i < kTags; ++i)
+    tags.emplace_back(NumberedTag(i), i + 0.5);
+  CreateTags(tags);
+  const std::vector<uint8_t> image(tags_->Data(), tags_->Data() + tags_->Size());
+  ASSERT_EQ(library_->InitLibrary(1234), 0);
+  const int fd = shm_open(objectName_.c_str(), O_RDWR, 0);
+  ASSERT_GE(fd, 0);
+
+  EXPECT_EXIT(
+      {
+        std::atomic<int> calls{0};
+        std::atomic<int> wrong{0};
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> readers;
+        for (int t = 0; t < 2; ++t) {
+          readers.emplace_back([&] {
+            while (!stop) {
+              int32_t index = -1;
+              double value = 0;
+              if (library_->GetTagGlobalIndex(NumberedTag(kTags - 1), index) &&
+                  index != kTags - 1) {
+                ++wrong;
+              }
+              // A value read just after the object grew back may still be the zero it grew with.
+              if (library_->GetTagValue(kTags - 1, value) && value != kTags - 0.5 && value != 0) {
+                ++wrong;
+              }
+              ++calls;
+            }
+          });
+        }
+        for (int cycle = 0; cycle < 200 || calls < 2000; ++cycle) {
+          if (ftruncate(fd, 4) != 0 || ftruncate(fd, static_cast<off_t>(image.size())) != 0) {
+            ++wrong;
+          }
+          std::memcpy(tags_->Data(), image.data(), image.size());  // whole again: not cut now
+        }
+        stop = true;
+        for (std::thread& reader : readers)
+          reader.join();
+        std::exit(wrong == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+
+  // Whole again, then cut for good to two records: what lies beyond is refused, what is left
+  // is still read.
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(image.size())), 0);
+  std::memcpy(tags_->Data(), image.data(), image.size());
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(8 + kRecordSize * 2)), 0);
+  close(fd);
+  EXPECT_EQ(IndexOf(NumberedTag(1)), 1);
+  EXPECT_EQ(IndexOf(NumberedTag(kTags - 1)), -1);
+  double value = 99;
+  EXPECT_FALSE(library_->GetTagValue(kTags - 1, value));
+  EXPECT_EQ(value, 99);
+  EXPECT_TRUE(library_->GetTagValue(1, value));
+  EXPECT_EQ(value, 1.5);
 }
 
 TEST(TagApiLibraryTest, MissingOrForeignLibraryAnswersFailure) {
