@@ -21,12 +21,15 @@ int32_t TCommandsList::TargetDevice() const {
   return block_.Attached() ? block_.ReadInt32(c::kDevice) : -1;
 }
 
+// The state byte hands the block over between the kernel and a polling thread, so it is loaded
+// with acquire and stored with release: the records the kernel wrote before posting 1 are the
+// ones a thread copies after seeing 1, and the copy is complete before the kernel sees 2 or 3.
 uint8_t TCommandsList::State() const {
-  return block_.ReadByte(c::kState);
+  return block_.LoadByte(c::kState);
 }
 
 void TCommandsList::SetState(uint8_t state) const {
-  block_.WriteByte(c::kState, state);
+  block_.StoreByte(c::kState, state);
 }
 
 bool TCommandsList::CopyAll(TCommandBlockBuffer& buffer) const {

@@ -64,9 +64,11 @@ bool TIntercomInterface::Connected() const {
 
 void TIntercomInterface::TakeCommands(TDeviceCommandsList& list, const std::string& routingPrefix,
                                       int32_t deviceAddress, bool ignoreCommandAddress) {
-  if (!Connected()) return;
+  // The state first: the kernel posts it after the count and the records, so only what is
+  // read after it belongs to the batch it announces.
+  if (!Connected() || Commands.State() != l::commands::kPosted) return;
   const int32_t count = Commands.Count();
-  if (count == 0 || Commands.State() != l::commands::kPosted) return;
+  if (count == 0) return;
   if (!ignoreCommandAddress) {
     if (TrimText(Commands.TargetDomain()) != UpperCaseAscii(TrimText(routingPrefix))) return;
     if (Commands.TargetDevice() != deviceAddress) return;

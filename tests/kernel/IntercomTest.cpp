@@ -18,6 +18,7 @@
 #include "kernel/SharedLayout.h"
 #include "platform/SharedMemory.h"
 #include "platform/WindowDispatcher.h"
+#include "tests/support/WaitFor.h"
 
 namespace orlimbex {
 namespace {
@@ -65,7 +66,7 @@ class IntercomTest : public ::testing::Test {
 
   // Posts a batch the way the kernel does.
   void PostCommands(std::size_t end, const std::string& domain, int32_t device, int32_t count,
-                    uint8_t state = l::commands::kPosted) {
+                    uint8_t state = l::commands::kPosted, int32_t firstTagId = 100) {
     const TSharedBlock block =
         raw_.Sub(end + l::commands::kOffsetAfterVariables, l::commands::kSize);
     block.WriteShortText(l::commands::kDomain, domain);
@@ -73,17 +74,17 @@ class IntercomTest : public ::testing::Test {
     block.WriteInt32(l::commands::kRecordCount, count);
     for (int32_t i = 0; i < l::commands::kRoom; ++i) {
       const std::size_t record = l::commands::kRecordsStart + l::commands::kRecordSize * i;
-      block.WriteInt32(record + l::commands::kTagId, 100 + i);
+      block.WriteInt32(record + l::commands::kTagId, firstTagId + i);
       block.WriteShortText(record + l::commands::kRecordDomain, domain);
       block.WriteInt32(record + l::commands::kRecordDevice, device);
       block.WriteInt32(record + l::commands::kTagAddress, 40 + i);
       block.WriteShortText(record + l::commands::kTagStringAddress, "S" + std::to_string(i));
       block.WriteFloat(record + l::commands::kValue, 1.5f * i);
     }
-    block.WriteByte(l::commands::kState, state);
+    block.StoreByte(l::commands::kState, state);  // posted once the records are in place
   }
   uint8_t CommandState(std::size_t end) const {
-    return raw_.ReadByte(end + l::commands::kOffsetAfterVariables + l::commands::kState);
+    return raw_.LoadByte(end + l::commands::kOffsetAfterVariables + l::commands::kState);
   }
 
   std::string name_ = "/orlimbex-intercom-test-" + std::to_string(getpid());
@@ -258,6 +259,38 @@ TEST_F(IntercomTest, ThreeCommandsAreTakenInOrderAndAcknowledged) {
   intercom.AcknowledgeCommands(list);
   EXPECT_EQ(CommandState(end), 3);
   EXPECT_FALSE(list.Done);
+}
+
+// The kernel posts batch after batch from its own thread, each once the last was carried out;
+// the polling thread takes and acknowledges them. Each batch arrives whole and once.
+TEST_F(IntercomTest, BatchesHandedOverBetweenThreadsArriveWholeAndOnce) {
+  TIntercomInterface& intercom = Open(0);
+  const std::size_t end = l::VariablesEnd(0);
+  constexpr int32_t kBatches = 100;
+  std::thread kernel([&] {
+    for (int32_t batch = 0; batch < kBatches; ++batch) {
+      const uint8_t state = CommandState(end);
+      if (state != 0 && state != l::commands::kDone) break;
+      PostCommands(end, "A", 1, l::commands::kRoom, l::commands::kPosted, batch * 100);
+      if (!test::WaitFor([&] { return CommandState(end) == l::commands::kDone; })) break;
+    }
+  });
+  for (int32_t batch = 0; batch < kBatches; ++batch) {
+    TDeviceCommandsList list;
+    ASSERT_TRUE(test::WaitFor([&] {
+      intercom.TakeCommands(list, "A", 1, false);
+      return list.GetCount() != 0;
+    })) << "batch "
+        << batch;
+    ASSERT_EQ(list.GetCount(), l::commands::kRoom);
+    for (int32_t i = 0; i < l::commands::kRoom; ++i)
+      ASSERT_EQ(list.Item(i)->TagId(), batch * 100 + i) << "batch " << batch;
+    list.FreeAll();
+    list.Done = true;
+    intercom.AcknowledgeCommands(list);
+  }
+  kernel.join();
+  EXPECT_EQ(CommandState(end), l::commands::kDone);
 }
 
 TEST_F(IntercomTest, AnnouncedCommandCountsAreBoundedToTheBlock) {
