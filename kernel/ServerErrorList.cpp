@@ -8,27 +8,20 @@ namespace orlimbex {
 
 namespace e = layout::errors;
 
-namespace {
-
-// A negative count from the kernel is as full as one at the limit: nowhere safe to write.
-bool HasRoom(int32_t count) {
-  return count >= 0 && count < e::kAppendLimit;
-}
-
-}  // namespace
-
 int32_t TServerErrorList::Count() const {
   return block_.ReadInt32(e::kCount);
 }
 
 bool TServerErrorList::Add(int32_t code, std::string_view text, uint32_t lockGiveUpMs) const {
-  if (!block_.Attached() || !HasRoom(Count())) return false;  // a full list is not waited for
+  if (!block_.Attached()) return false;
   TLockByte lock(block_.At(e::kLock, 1), lockGiveUpMs);
   if (!lock.Acquired()) return false;
-  // Read again under the lock: another reporter may have appended, or the kernel taken the
-  // records, while this one waited; the record goes where the list ends now.
+  // Read only under the lock: another reporter may have appended, or the kernel taken the
+  // records, while this one waited; the record goes where the list ends now. (A look at the
+  // count before the lock would race with the other reporters' writes of it.)
   const int32_t count = Count();
-  if (!HasRoom(count)) return false;
+  // A negative count from the kernel is as full as one at the limit: nowhere safe to write.
+  if (count < 0 || count >= e::kAppendLimit) return false;
   int32_t sequence = block_.ReadInt32(e::kSequence) + 1;
   if (sequence > 65535) sequence = 0;
   block_.WriteInt32(e::kSequence, sequence);
