@@ -251,8 +251,7 @@ std::string NumberedTag(std::size_t number) {
 // The kernel may shrink the database at any moment, also between the library's look at its
 // size and its reading. Readers on two threads look up and read the last tag while the
 // database is cut to a stub and restored, over and over. Run in a child: a fault there shows
-// as a failed test. The child's exit code counts the answers that were neither right nor a
-// refusal.
+// as a failed test. The child exits with 1 when any answer was neither right nor a refusal.
 TEST_F(TagApiTest, ADatabaseShrunkUnderTheReadersIsRefusedNotFaulted) {
   constexpr std::size_t kTags = 4096;  // large enough that a lookup takes a while
   std::vector<std::pair<std::string, double>> tags;
