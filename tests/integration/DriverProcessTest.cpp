@@ -38,6 +38,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using test::BinaryDir;
+using test::Program;
 using test::TChildProcess;
 using test::TDevSimProcess;
 using test::TTempDirectory;
@@ -216,7 +217,7 @@ class DriverProcessTest : public ::testing::Test {
   void StartKernel(int unit = 1) {
     const std::string tags = folder_.Write("tags.csv", TagList(unit));
     kernel_ = std::make_unique<TChildProcess>(
-        std::vector<std::string>{BinaryDir() + "/kernelsim", "run", "--tags", tags});
+        std::vector<std::string>{Program("kernelsim"), "run", "--tags", tags});
     const std::string firstLine = kernel_->NextLine();
     ASSERT_EQ(firstLine.rfind("kernelsim: /Orlimbex.dat,", 0), 0u)
         << "kernelsim said '" << firstLine << "' (see its stderr above)";
@@ -311,7 +312,7 @@ TEST_F(DriverProcessTest, KernelCommandIsTakenWrittenAndDone) {
   ASSERT_NO_FATAL_FAILURE(StartKernel());
   ASSERT_NO_FATAL_FAILURE(WaitForRegistration(StartDriver()));
 
-  TChildProcess write({BinaryDir() + "/kernelsim", "write", "Pump.Setpoint", "321"});
+  TChildProcess write({Program("kernelsim"), "write", "Pump.Setpoint", "321"});
   EXPECT_TRUE(WaitFor([&] { return segment_->CommandState() == layout::commands::kTaken; }))
       << DescribeCommandState(segment_->CommandState());
   EXPECT_EQ(write.Wait(kDeadline), 0);
@@ -329,7 +330,7 @@ TEST_F(DriverProcessTest, ClearedRunFlagEndsTheDriverAndItsRegistration) {
   ExpectValues(7, 0);  // the polling threads run, so stopping has something to stop
   const uint32_t window = Entry().WindowHandle;
 
-  TChildProcess stop({BinaryDir() + "/kernelsim", "stop"});
+  TChildProcess stop({Program("kernelsim"), "stop"});
   EXPECT_EQ(stop.Wait(), 0);
   EXPECT_EQ(driver.Wait(kDeadline), 0);
   const TServerEntry entry = Entry();

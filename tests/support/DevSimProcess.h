@@ -17,13 +17,9 @@
 #include <utility>
 #include <vector>
 
-namespace orlimbex::test {
+#include "tests/support/Programs.h"
 
-// Where the harness built the programs (ORLIMBEX_BIN); build/bin when run by hand.
-inline std::string BinaryDir() {
-  const char* bin = std::getenv("ORLIMBEX_BIN");
-  return bin != nullptr ? bin : "build/bin";
-}
+namespace orlimbex::test {
 
 // Long enough for a loaded machine running sanitized builds; a healthy child answers at once.
 inline constexpr std::chrono::milliseconds kProcessWait{10000};
@@ -144,8 +140,8 @@ class TChildProcess {
   std::string pending_;
 };
 
-// $ORLIMBEX_BIN/devsim with the test's options. Its first line (the listening address or the
-// pseudo-terminal link) is read before the constructor returns, so the device is ready.
+// The build's devsim (Program) with the test's options. Its first line (the listening address or
+// the pseudo-terminal link) is read before the constructor returns, so the device is ready.
 class TDevSimProcess : public TChildProcess {
  public:
   explicit TDevSimProcess(const std::vector<std::string>& arguments)
@@ -163,7 +159,7 @@ class TDevSimProcess : public TChildProcess {
 
  private:
   static std::vector<std::string> Words(const std::vector<std::string>& arguments) {
-    std::vector<std::string> words = {BinaryDir() + "/devsim"};
+    std::vector<std::string> words = {Program("devsim")};
     words.insert(words.end(), arguments.begin(), arguments.end());
     return words;
   }

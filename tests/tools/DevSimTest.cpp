@@ -2,6 +2,7 @@
 // the process over TCP and a pseudo-terminal, with replies checked by the driver's own framing
 // code, and a standard Modbus master (pymodbus) as an outside peer.
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -15,7 +16,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -490,6 +493,51 @@ TEST(DevSimProcessTest, RefusesBadOptionsAndForeignFiles) {
   struct stat status {};
   EXPECT_EQ(lstat(file.c_str(), &status), 0);
   EXPECT_TRUE(S_ISREG(status.st_mode)) << "devsim replaced a regular file";
+}
+
+// --- finding the programs, as a person runs a test program by hand ----------------------
+
+// From a folder of its own, and with the harness's ORLIMBEX_BIN put back afterwards.
+class HelperProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(folder_.Path().empty());
+    ASSERT_NE(getcwd(startFolder_, sizeof startFolder_), nullptr);
+    if (const char* bin = std::getenv("ORLIMBEX_BIN")) harnessBin_ = bin;
+    ASSERT_EQ(chdir(folder_.Path().c_str()), 0);
+  }
+  void TearDown() override {
+    EXPECT_EQ(chdir(startFolder_), 0);
+    if (harnessBin_)
+      setenv("ORLIMBEX_BIN", harnessBin_->c_str(), 1);
+    else
+      unsetenv("ORLIMBEX_BIN");
+  }
+
+  TTempDirectory folder_{"devsim-test"};
+  char startFolder_[4096] = {};
+  std::optional<std::string> harnessBin_;
+};
+
+TEST_F(HelperProgramTest, ItsOwnBuildsProgramsStartFromAnyFolderWithoutTheHarness) {
+  unsetenv("ORLIMBEX_BIN");
+  for (const char* name : {"devsim", "kernelsim", "orlimbex-tool"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NO_THROW(test::Program(name));
+  }
+  TDevSimProcess sim({"--tcp", "127.0.0.1:0"});
+  EXPECT_NE(sim.Port(), 0) << "devsim said '" << sim.FirstLine() << "'";
+}
+
+TEST_F(HelperProgramTest, AMissingProgramEndsTheTestNamingIt) {
+  setenv("ORLIMBEX_BIN", folder_.Path().c_str(), 1);
+  const std::string expected =
+      "devsim not found: " + folder_.Path() + "/devsim (folder from ORLIMBEX_BIN)";
+  EXPECT_THAT(
+      [] {
+        TDevSimProcess sim({"--tcp", "127.0.0.1:0"});
+      },
+      ::testing::ThrowsMessage<std::runtime_error>(expected));
 }
 
 // The Python that has pymodbus: Debian's own first, since a python3 earlier on PATH may lack it.

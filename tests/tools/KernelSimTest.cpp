@@ -25,6 +25,7 @@
 #include "base/Cp1251.h"
 #include "base/DateTime.h"
 #include "kernel/SharedLayout.h"
+#include "tests/support/Programs.h"
 #include "tools/kernelside/TagList.h"
 
 namespace orlimbex {
@@ -34,11 +35,6 @@ using namespace std::chrono_literals;
 namespace lay = layout;
 
 const std::string kSampleTags = std::string(ORLIMBEX_SOURCE_DIR) + "/examples/project/tags.csv";
-
-std::string BinaryDir() {
-  const char* bin = std::getenv("ORLIMBEX_BIN");
-  return bin != nullptr ? bin : "build/bin";
-}
 
 // Names no other test process uses, so that ctest may run the cases side by side.
 std::string UniqueName(const std::string& suffix) {
@@ -61,7 +57,7 @@ class TKernelSim {
  public:
   explicit TKernelSim(const std::vector<std::string>& arguments)
       : outputPath_("/tmp/" + UniqueName(".out")) {
-    const std::string program = BinaryDir() + "/kernelsim";
+    const std::string program = test::Program("kernelsim");
     std::vector<std::string> words = {program};
     words.insert(words.end(), arguments.begin(), arguments.end());
     pid_ = fork();

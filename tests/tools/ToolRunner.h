@@ -1,11 +1,12 @@
-// Runs build/bin/orlimbex-tool (ORLIMBEX_BIN from the test harness) for the tools' tests.
+// Runs the build's orlimbex-tool (test::Program) for the tools' tests.
 #pragma once
 
 #include <sys/wait.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
+
+#include "tests/support/Programs.h"
 
 namespace orlimbex::testing {
 
@@ -16,9 +17,7 @@ struct RunResult {
 
 // `arguments` are shell-quoted as on a command line.
 inline RunResult RunTool(const std::string& arguments) {
-  const char* bin = std::getenv("ORLIMBEX_BIN");
-  const std::string command =
-      std::string(bin != nullptr ? bin : "build/bin") + "/orlimbex-tool " + arguments + " 2>&1";
+  const std::string command = test::Program("orlimbex-tool") + " " + arguments + " 2>&1";
   RunResult result;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return result;
