@@ -28,6 +28,7 @@
 #include "platform/SharedMemory.h"
 #include "platform/WindowHandle.h"
 #include "tests/support/DevSimProcess.h"
+#include "tests/support/Pymodbus.h"
 #include "tests/support/TempDirectory.h"
 #include "tests/support/WaitFor.h"
 #include "tools/kernelside/KernelSegment.h"
@@ -141,15 +142,6 @@ uint32_t DeadWindowHandle() {
   while (IsWindow(handle))
     ++handle;
   return handle;
-}
-
-std::optional<std::string> PythonWithPymodbus() {
-  // Debian's own Python first: one earlier on PATH may lack the package.
-  for (const char* python : {"/usr/bin/python3", "python3"}) {
-    TChildProcess probe({python, "-c", "import pymodbus"});
-    if (probe.Wait() == 0) return python;
-  }
-  return std::nullopt;
 }
 
 struct TQuietRun {
@@ -474,11 +466,14 @@ TEST_F(DriverProcessTest, KernelMemoryTooSmallForItsVariableCountIsLeftUntouched
 
 // An outside Modbus implementation as the device: pymodbus serving ASCII frames over TCP.
 TEST_F(DriverProcessTest, PollsAPymodbusSlave) {
-  const std::optional<std::string> python = PythonWithPymodbus();
-  if (!python)
-    GTEST_SKIP() << "pymodbus is missing (Debian's python3-pymodbus; scripts/setup installs it)";
+  // Skipped only where pymodbus was never installed; one that cannot import the server fails.
+  const test::TPymodbusPython pymodbus =
+      test::FindPymodbus({"pymodbus.server", "pymodbus.datastore", "pymodbus.framer.ascii_framer"});
+  if (!pymodbus.Installed) GTEST_SKIP() << pymodbus.Problem;
+  ASSERT_FALSE(pymodbus.Python.empty()) << pymodbus.Problem;
   constexpr int kUnit = 17;
-  TChildProcess slave({*python, PYMODBUS_SERVER_SCRIPT, std::to_string(kUnit), "0=4660", "1=21"});
+  TChildProcess slave(
+      {pymodbus.Python, PYMODBUS_SERVER_SCRIPT, std::to_string(kUnit), "0=4660", "1=21"});
   const std::string firstLine = slave.NextLine(30s);
   const std::string prefix = "listening on 127.0.0.1:";
   ASSERT_EQ(firstLine.rfind(prefix, 0), 0u) << "the pymodbus slave said '" << firstLine << "'";

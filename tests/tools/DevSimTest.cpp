@@ -25,6 +25,7 @@
 
 #include "modbus/ModbusFrame.h"
 #include "tests/support/DevSimProcess.h"
+#include "tests/support/Pymodbus.h"
 #include "tests/support/TempDirectory.h"
 #include "tools/devsim/AsciiLine.h"
 #include "tools/devsim/DeviceSet.h"
@@ -540,23 +541,17 @@ TEST_F(HelperProgramTest, AMissingProgramEndsTheTestNamingIt) {
       ::testing::ThrowsMessage<std::runtime_error>(expected));
 }
 
-// The Python that has pymodbus: Debian's own first, since a python3 earlier on PATH may lack it.
-std::optional<std::string> PythonWithPymodbus() {
-  for (const char* python : {"/usr/bin/python3", "python3"}) {
-    TChildProcess probe({python, "-c", "import pymodbus"});
-    if (probe.Wait() == 0) return python;
-  }
-  return std::nullopt;
-}
-
+// Skipped only where pymodbus was never installed; one that cannot import the client fails.
 TEST(DevSimProcessTest, StandardModbusMasterReadsAndWrites) {
-  const std::optional<std::string> python = PythonWithPymodbus();
-  if (!python)
-    GTEST_SKIP() << "pymodbus is missing (Debian's python3-pymodbus; scripts/setup installs it)";
+  const test::TPymodbusPython pymodbus =
+      test::FindPymodbus({"pymodbus.client", "pymodbus.framer.ascii_framer"});
+  if (!pymodbus.Installed) GTEST_SKIP() << pymodbus.Problem;
+  ASSERT_FALSE(pymodbus.Python.empty()) << pymodbus.Problem;
   TDevSimProcess sim({"--tcp", "127.0.0.1:0", "--dump", "--unit", "17", "--set", "holding:0=0x1234",
                       "--set", "holding:1=42", "--set", "input:5=777"});
   const uint16_t port = ListeningPort(sim);
-  TChildProcess peer({*python, std::string(ORLIMBEX_SOURCE_DIR) + "/tests/tools/pymodbus_peer.py",
+  TChildProcess peer({pymodbus.Python,
+                      std::string(ORLIMBEX_SOURCE_DIR) + "/tests/tools/pymodbus_peer.py",
                       "127.0.0.1", std::to_string(port), "17"});
   EXPECT_EQ(peer.Wait(60s), 0);
   EXPECT_EQ(sim.NextLine(), "write unit 17 function 6 address 7 values 4321");
