@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -503,12 +504,11 @@ class HelperProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(folder_.Path().empty());
-    ASSERT_NE(getcwd(startFolder_, sizeof startFolder_), nullptr);
     if (const char* bin = std::getenv("ORLIMBEX_BIN")) harnessBin_ = bin;
-    ASSERT_EQ(chdir(folder_.Path().c_str()), 0);
+    std::filesystem::current_path(folder_.Path());
   }
   void TearDown() override {
-    EXPECT_EQ(chdir(startFolder_), 0);
+    std::filesystem::current_path(startFolder_);
     if (harnessBin_)
       setenv("ORLIMBEX_BIN", harnessBin_->c_str(), 1);
     else
@@ -516,7 +516,7 @@ class HelperProgramTest : public ::testing::Test {
   }
 
   TTempDirectory folder_{"devsim-test"};
-  char startFolder_[4096] = {};
+  const std::filesystem::path startFolder_ = std::filesystem::current_path();
   std::optional<std::string> harnessBin_;
 };
 
@@ -534,11 +534,8 @@ TEST_F(HelperProgramTest, AMissingProgramEndsTheTestNamingIt) {
   setenv("ORLIMBEX_BIN", folder_.Path().c_str(), 1);
   const std::string expected =
       "devsim not found: " + folder_.Path() + "/devsim (folder from ORLIMBEX_BIN)";
-  EXPECT_THAT(
-      [] {
-        TDevSimProcess sim({"--tcp", "127.0.0.1:0"});
-      },
-      ::testing::ThrowsMessage<std::runtime_error>(expected));
+  const auto startDevSim = [] { TDevSimProcess sim({"--tcp", "127.0.0.1:0"}); };
+  EXPECT_THAT(startDevSim, ::testing::ThrowsMessage<std::runtime_error>(expected));
 }
 
 // Skipped only where pymodbus was never installed; one that cannot import the client fails.
