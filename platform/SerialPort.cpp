@@ -312,8 +312,9 @@ void TSerialPort::DrainOutput() {
   }
 }
 
-int TSerialPort::ReadByte(uint8_t& byte) {
+int64_t TSerialPort::Read(char* buffer, std::size_t size) {
   if (fd_ < 0) return -1;
+  if (size == 0) return 0;
   const uint64_t total = static_cast<uint64_t>(timeouts_.ReadTotalTimeoutMultiplier) +
                          timeouts_.ReadTotalTimeoutConstant;
   int64_t limit = -1;
@@ -324,8 +325,8 @@ int TSerialPort::ReadByte(uint8_t& byte) {
   }
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
-    const ssize_t count = read(fd_, &byte, 1);
-    if (count == 1) return 1;
+    const ssize_t count = read(fd_, buffer, size);
+    if (count > 0) return static_cast<int64_t>(count);
     if (count < 0 && errno != EAGAIN && errno != EINTR) return -1;
     const int64_t left = limit < 0 ? -1 : limit - ElapsedMs(start);
     if (limit >= 0 && left <= 0) return 0;

@@ -1,8 +1,9 @@
 // A serial line on termios, standing in for the Windows communications calls: the port keeps
-// its line settings and the read and write time-outs in records of the same meaning, and reads
-// one byte at a time within the read time-out.
+// its line settings and the read and write time-outs in records of the same meaning, and a read
+// takes what has arrived or waits for a first byte within the read time-out.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,7 +26,8 @@ struct TSerialLineState {
 // Read and write time-outs in milliseconds, with the meaning of their Windows namesakes: a read
 // of n bytes waits at most ReadTotalMultiplier * n + ReadTotalConstant, a write of n bytes may
 // take WriteTotalMultiplier * n + WriteTotalConstant. Zero totals mean no limit. The interval
-// time-out is kept for completeness; reads here request one byte, so it never applies.
+// time-out is kept for completeness; a read that finds bytes waiting returns them at once, so it
+// never applies.
 struct TSerialTimeouts {
   uint32_t ReadIntervalTimeout = 0;
   uint32_t ReadTotalTimeoutMultiplier = 0;
@@ -63,8 +65,10 @@ class TSerialPort {
   // Discards everything pending in both directions, once the output already written has left
   // the line (or as long as writing it may take has passed).
   bool Purge();
-  // 1 when a byte came, 0 when none came within the read time-out, -1 on failure.
-  int ReadByte(uint8_t& byte);
+  // Everything waiting, up to `size` bytes, at once; when nothing is, waits for a first byte as
+  // long as a one-byte read may (the read time-outs) and takes what has come by then. The count
+  // read, 0 when nothing came within that time, -1 on failure.
+  int64_t Read(char* buffer, std::size_t size);
   // The count written within the write time-out (short when it ran out), -1 on failure.
   int64_t Write(std::string_view data);
 

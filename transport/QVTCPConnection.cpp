@@ -1,5 +1,6 @@
 #include "transport/QVTCPConnection.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <thread>
@@ -110,8 +111,9 @@ int32_t TQVTCPConnection::Read(int32_t, std::string& data, TTerminalDataClass* L
       return 0;
     }
     while (available == 0) {
-      // Waiting in poll rather than sleeping sees the reply the moment it lands.
-      Client->WaitForData(1);
+      // Waiting in poll rather than sleeping sees the reply the moment it lands; the slice ends
+      // just past TimeOut, or soon enough to notice a stop.
+      Client->WaitForData(WaitSliceMs(start));
       available = Client->Available();
       if (available < 0) {
         AddLineTo(Log, IoctlErrorText());
@@ -128,6 +130,8 @@ int32_t TQVTCPConnection::Read(int32_t, std::string& data, TTerminalDataClass* L
     int32_t received = Client->Receive(buffer.data(), buffer.size());
     if (received <= 0) return 0;
     data.assign(buffer.data(), static_cast<std::size_t>(received));
+    if (replyEnd_ == TReplyEnd::Frame && EndsWithCrLf(data))
+      return static_cast<int32_t>(data.size());
 
     // Whatever follows within a millisecond belongs to the same reply.
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -146,6 +150,12 @@ int32_t TQVTCPConnection::Read(int32_t, std::string& data, TTerminalDataClass* L
     data.clear();
     return 0;
   }
+}
+
+int32_t TQVTCPConnection::WaitSliceMs(uint32_t start) const {
+  const int64_t elapsed = static_cast<int64_t>(GetTickCount() - start);
+  const int64_t untilPastTimeOut = static_cast<int64_t>(TimeOut) - elapsed + 1;
+  return static_cast<int32_t>(std::clamp<int64_t>(untilPastTimeOut, 1, kStopPollMs));
 }
 
 int32_t TQVTCPConnection::Write(std::string_view data, TTerminalDataClass* Log) {

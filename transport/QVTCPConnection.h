@@ -29,7 +29,8 @@ class TQVTCPConnection : public TQuorvantisConnection {
   // Always true; logs "Disconnect started..." and, when a socket was closed, "Disconnected".
   bool Close(TTerminalDataClass* Log) override;
   // The argument is ignored: TimeOut (or a stop) bounds the wait for the first byte. The reply is
-  // what has come then plus what follows within about a millisecond, at most two receives.
+  // what has come then plus what follows within about a millisecond, at most two receives; with
+  // the frame end chosen, a first receive that ends with CR LF is the whole reply.
   int32_t Read(int32_t timeOut, std::string& data, TTerminalDataClass* Log) override;
   // The send result: the count sent, -1 on a socket error, -15 without a connection.
   int32_t Write(std::string_view data, TTerminalDataClass* Log) override;
@@ -41,6 +42,10 @@ class TQVTCPConnection : public TQuorvantisConnection {
   int32_t PINGTimeOut = 500;                 // "PINGTimeOut", ms
   bool ICMPOnConnect = true;                 // "ICMPOnConnect"
   std::unique_ptr<TTcpClientSocket> Client;  // present only while a connection was made
+
+ private:
+  // How long the wait for a first byte may poll before looking at the clock and the stop again.
+  int32_t WaitSliceMs(uint32_t start) const;
 };
 
 }  // namespace orlimbex

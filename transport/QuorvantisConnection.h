@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/StopSignal.h"
+#include "transport/ReplyEnd.h"
 
 namespace orlimbex {
 
@@ -43,6 +44,9 @@ class TQuorvantisConnection {
   // connection made outside a polling thread watches none.
   void WatchStop(const TStopToken& stop) { stop_ = stop; }
   const TStopToken& StopToken() const { return stop_; }
+  // How Read decides that a reply has ended; Silence until told otherwise.
+  void UseReplyEnd(TReplyEnd mode) { replyEnd_ = mode; }
+  TReplyEnd ReplyEnd() const { return replyEnd_; }
 
  protected:
   // The check both transports share: true without a log line when the check is off; otherwise
@@ -51,6 +55,7 @@ class TQuorvantisConnection {
                     TTerminalDataClass* Log) const;
 
   TStopToken stop_;
+  TReplyEnd replyEnd_ = TReplyEnd::Silence;
 };
 
 // Whether a device's "TypeOfConnection" asks for TCP ("TCP/IP" or "TCP/RTU", exactly): the frames

@@ -1,5 +1,10 @@
 #include "transport/RS232Connection.h"
 
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <thread>
+
 #include "description/DevicePropertyList.h"
 #include "kernel/TerminalDataClass.h"
 #include "platform/Clock.h"
@@ -14,6 +19,21 @@ constexpr int32_t kDefaultStopBits = 0;
 constexpr int32_t kDefaultByteSize = 8;
 constexpr int32_t kDefaultParity = 256;
 constexpr int32_t kDefaultPingTimeOut = 500;
+
+// More than any read can find waiting in a Modbus-ASCII exchange (a frame is at most 513
+// characters); a larger backlog is taken over several reads.
+constexpr std::size_t kReadChunk = 1024;
+// A line that never falls silent (a babbling device, noise on an open line) must neither hold the
+// polling thread nor grow a reply without end: the read returns once it holds this much, far
+// beyond the longest frame, and the engine's checks refuse it.
+constexpr std::size_t kMaxReplyBytes = 8 * 1024;
+// While a reply flows, each read waits this many characters' line time, so that a wake-up brings
+// several characters instead of one: at 9600 baud about 3 ms, at 115200 about 0.3 ms. The end of a
+// reply is seen at most this much later.
+constexpr int64_t kPacingCharacters = 3;
+// At slow speeds the same count would be long pauses for little gain.
+constexpr int64_t kMaxPacingMicros = 5000;
+constexpr int64_t kMicrosPerSecond = 1000000;
 
 // A one-byte read that finds nothing gives up after 10 + 25 = 35 ms, which is what ends a reply;
 // a write of n bytes may take 50 + n ms.
@@ -138,16 +158,20 @@ int32_t TRS232_Connection::Read(int32_t timeOut, std::string& data, TTerminalDat
     data.clear();
     if (!Handle) return 0;
     const uint32_t start = GetTickCount();
+    const int64_t pacing = PacingMicros();
+    std::array<char, kReadChunk> buffer;
     for (;;) {
-      uint8_t byte = 0;
-      const int got = Handle->ReadByte(byte);
+      const int64_t got = Handle->Read(buffer.data(), buffer.size());
       if (got < 0) return 0;
       if (got > 0) {
-        data.push_back(static_cast<char>(byte));
+        data.append(buffer.data(), static_cast<std::size_t>(got));
+        if (replyEnd_ == TReplyEnd::Frame && HoldsFrameEnd(data)) break;
+        // A stop ends a line that keeps talking, as it ends the wait for a first byte.
+        if (data.size() >= kMaxReplyBytes || stop_.Stopped()) break;
+        if (pacing > 0) std::this_thread::sleep_for(std::chrono::microseconds(pacing));
         continue;
       }
       if (!data.empty()) break;
-      // Stopping ends the wait for a first byte; one that came is still read to its end.
       if (stop_.Stopped()) break;
       // Compared wide so that a negative time-out ends the wait at once, as the tick difference
       // is never negative.
@@ -176,6 +200,16 @@ int32_t TRS232_Connection::Write(std::string_view data, TTerminalDataClass* Log)
 
 bool TRS232_Connection::IsOpen() const {
   return Handle != nullptr;
+}
+
+int64_t TRS232_Connection::PacingMicros() const {
+  if (BaudRate == 0) return 0;
+  // Start bit, data bits, parity bit, stop bits (one and a half counted as two).
+  const int64_t parityBits = (Parity & 0xFF) != 0 ? 1 : 0;
+  const int64_t stopBits = (StopBits & 0xFF) != 0 ? 2 : 1;
+  const int64_t characterBits = 1 + (ByteSize & 0xFF) + parityBits + stopBits;
+  const int64_t micros = kPacingCharacters * characterBits * kMicrosPerSecond / BaudRate;
+  return std::min(micros, kMaxPacingMicros);
 }
 
 }  // namespace orlimbex

@@ -1,5 +1,6 @@
 // The serial-port transport. The port stays open between polling cycles; a reply is what arrives
-// until the line has been quiet for one empty one-byte read.
+// until the line has been quiet for one empty one-byte read, or, with the frame end chosen, until
+// the bytes from a ':' on end with CR LF.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +30,8 @@ class TRS232_Connection : public TQuorvantisConnection {
   bool Open(TTerminalDataClass* Log) override;
   bool Close(TTerminalDataClass* Log) override;
   // The time-out bounds only the wait for the first byte, which a stop also ends; bytes gathered
-  // before a failing read stay in `data` although the result is 0.
+  // before a failing read stay in `data` although the result is 0. Takes whatever has arrived in
+  // one read; while a reply flows it lets a few characters' line time pass between reads.
   int32_t Read(int32_t timeOut, std::string& data, TTerminalDataClass* Log) override;
   // Purges both directions first, so stale bytes of an earlier reply never meet the next one.
   int32_t Write(std::string_view data, TTerminalDataClass* Log) override;
@@ -49,6 +51,10 @@ class TRS232_Connection : public TQuorvantisConnection {
   bool ICMPOnConnect = false;    // "ICMPOnConnect"
   TSerialLineState PortState;    // what the port reported, then what was written back
   TSerialTimeouts PortTimeouts;  // likewise for the time-outs
+
+ private:
+  // The pause between reads while a reply is flowing, in microseconds; 0 without a known speed.
+  int64_t PacingMicros() const;
 };
 
 }  // namespace orlimbex

@@ -19,6 +19,7 @@
 #include "kernel/TerminalDataClass.h"
 #include "modbus/ModbusFrame.h"
 #include "tests/support/DevSimProcess.h"
+#include "tests/support/RawPeers.h"
 #include "tests/support/TempDirectory.h"
 #include "transport/QVTCPConnection.h"
 #include "transport/RS232Connection.h"
@@ -26,7 +27,9 @@
 namespace orlimbex {
 namespace {
 
+using test::TDeafPort;
 using test::TDevSimProcess;
+using test::TPseudoTerminal;
 using test::TTempDirectory;
 using Clock = std::chrono::steady_clock;
 
@@ -57,8 +60,8 @@ struct TLink {
 };
 
 // `timeOut` is the device's TimeOut property (the TCP read bound).
-std::unique_ptr<TLink> OpenLink(TKind kind, std::vector<std::string> faults,
-                                int32_t timeOut = 2000) {
+std::unique_ptr<TLink> OpenLink(TKind kind, std::vector<std::string> faults, int32_t timeOut = 2000,
+                                TReplyEnd mode = TReplyEnd::Silence) {
   auto link = std::make_unique<TLink>();
   std::vector<std::string> arguments;
   if (kind == TKind::Tcp) {
@@ -84,20 +87,38 @@ std::unique_ptr<TLink> OpenLink(TKind kind, std::vector<std::string> faults,
     properties.SetValue("RS232BaudRate", "19200", kPropertyKindList);
     link->Connection = std::make_unique<TRS232_Connection>(properties);
   }
+  link->Connection->UseReplyEnd(mode);
   TTerminalDataClass log;
   EXPECT_TRUE(link->Connection->Open(&log)) << log.GetText();
   return link;
 }
 
-class ExchangeTest : public ::testing::TestWithParam<TKind> {};
+// Every exchange over both transports, with either end of reply: the replies a device gives
+// must read the same whichever the integrator chose.
+struct TExchangeCase {
+  TKind Kind;
+  TReplyEnd Mode;
+};
 
-INSTANTIATE_TEST_SUITE_P(Transports, ExchangeTest, ::testing::Values(TKind::Tcp, TKind::Serial),
+class ExchangeTest : public ::testing::TestWithParam<TExchangeCase> {
+ protected:
+  std::unique_ptr<TLink> Open(std::vector<std::string> faults, int32_t timeOut = 2000) const {
+    return OpenLink(GetParam().Kind, std::move(faults), timeOut, GetParam().Mode);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Transports, ExchangeTest,
+                         ::testing::Values(TExchangeCase{TKind::Tcp, TReplyEnd::Silence},
+                                           TExchangeCase{TKind::Tcp, TReplyEnd::Frame},
+                                           TExchangeCase{TKind::Serial, TReplyEnd::Silence},
+                                           TExchangeCase{TKind::Serial, TReplyEnd::Frame}),
                          [](const auto& info) {
-                           return std::string(info.param == TKind::Tcp ? "Tcp" : "Serial");
+                           return std::string(info.param.Kind == TKind::Tcp ? "Tcp" : "Serial") +
+                                  (info.param.Mode == TReplyEnd::Frame ? "Frame" : "Silence");
                          });
 
 TEST_P(ExchangeTest, RequestAndWholeReply) {
-  const auto link = OpenLink(GetParam(), {});
+  const auto link = Open({});
   ASSERT_TRUE(link->Connection->IsOpen());
   // Twice over the same connection: the second exchange must not see traces of the first.
   for (const auto& [start, expected] :
@@ -112,23 +133,44 @@ TEST_P(ExchangeTest, RequestAndWholeReply) {
   }
 }
 
-// The pause is far beyond both gathering windows (one millisecond over TCP, one empty 35 ms read
-// on the line), so the reply comes back in two reads; the engine's re-read joins them.
-TEST_P(ExchangeTest, ReplySplitByAPauseComesInTwoReads) {
-  const auto link = OpenLink(GetParam(), {"--split", "1500"}, 10000);
-  const std::string request = BuildReadFrame(1, 3, 0, 2);
-  ASSERT_EQ(link->Connection->Write(request, nullptr), static_cast<int32_t>(request.size()));
-  std::string first;
-  std::string second;
-  EXPECT_GT(link->Connection->Read(10000, first, nullptr), 0);
-  EXPECT_GT(link->Connection->Read(10000, second, nullptr), 0);
-  EXPECT_EQ(ReadReplyData(first + second), "\x12\x34\x56\x78");
-  EXPECT_NE(ReadReplyData(first), "\x12\x34\x56\x78") << "the first read should end at the pause";
+struct TFaultCase {
+  const char* what;
+  std::vector<std::string> faults;
+  int minReads;  // reads until the joined pieces make the whole reply, as the engine re-reads
+  int maxReads;
+};
+
+// A late or cut reply is gathered exactly as before when the frame end is chosen: a piece without
+// CR LF ends where the silence rule ends it. A short pause may or may not end a read on a busy
+// machine, so only the long one is held to two reads.
+TEST_P(ExchangeTest, LateAndSplitRepliesArriveWholeOverTheirReads) {
+  const std::vector<TFaultCase> cases = {
+      {"late reply", {"--delay", "300"}, 1, 1},
+      {"pause shorter than the line's silence", {"--split", "10"}, 1, 2},
+      {"pause beyond both gathering windows", {"--split", "1500"}, 2, 2},
+  };
+  for (const TFaultCase& fault : cases) {
+    SCOPED_TRACE(fault.what);
+    const auto link = Open(fault.faults, 10000);
+    const std::string request = BuildReadFrame(1, 3, 0, 2);
+    ASSERT_EQ(link->Connection->Write(request, nullptr), static_cast<int32_t>(request.size()));
+    std::string joined;
+    int reads = 0;
+    while (reads < 3 && ReadReplyData(joined) != "\x12\x34\x56\x78") {
+      std::string piece;
+      EXPECT_GT(link->Connection->Read(10000, piece, nullptr), 0);
+      joined += piece;
+      ++reads;
+    }
+    EXPECT_EQ(ReadReplyData(joined), "\x12\x34\x56\x78");
+    EXPECT_GE(reads, fault.minReads);
+    EXPECT_LE(reads, fault.maxReads);
+  }
 }
 
 TEST_P(ExchangeTest, SilentDeviceReadsNothingAfterTheTimeOut) {
   constexpr int32_t kTimeOut = 400;
-  const auto link = OpenLink(GetParam(), {"--silent"}, kTimeOut);
+  const auto link = Open({"--silent"}, kTimeOut);
   const std::string request = BuildReadFrame(1, 3, 0, 2);
   ASSERT_EQ(link->Connection->Write(request, nullptr), static_cast<int32_t>(request.size()));
   std::string reply = "stale";
@@ -200,26 +242,6 @@ TEST(SerialOpenTest, FileThatIsNoTerminalFailsOnItsSettings) {
   EXPECT_EQ(log.GetText(), "Try to open port " + path + "....\r\n" + path +
                                " OK!\r\nERROR: GetCommState failure!");
 }
-
-// A pseudo-terminal of the test's own takes any line settings a real port driver may take.
-class TPseudoTerminal {
- public:
-  TPseudoTerminal() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) {
-      char name[128] = {};
-      if (ptsname_r(master_, name, sizeof(name)) == 0) path_ = name;
-    }
-  }
-  ~TPseudoTerminal() {
-    if (master_ >= 0) close(master_);
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  int master_ = -1;
-  std::string path_;
-};
 
 struct TLineCase {
   const char* name;
@@ -306,29 +328,6 @@ TEST(SerialOpenTest, ClosedPortNeitherReadsNorWrites) {
   EXPECT_EQ(connection.Write(":010300000001FB\r\n", nullptr), 0);
   EXPECT_TRUE(connection.Close(nullptr));
 }
-
-// A bound socket that does not listen: connects to it are refused at once.
-class TDeafPort {
- public:
-  TDeafPort() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-      port_ = ntohs(address.sin_port);
-  }
-  ~TDeafPort() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int Port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 TEST(TcpOpenTest, ConnectWhereNothingListensFailsFast) {
   TDeafPort deaf;

@@ -1,0 +1,234 @@
+// How reads end: the frame-end rules as pure functions, then both transports reading replies no
+// well-behaved device gives, from a peer the test writes into byte by byte.
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/StopSignal.h"
+#include "description/DevicePropertyList.h"
+#include "kernel/TerminalDataClass.h"
+#include "tests/support/RawPeers.h"
+#include "transport/QVTCPConnection.h"
+#include "transport/RS232Connection.h"
+#include "transport/ReplyEnd.h"
+
+namespace orlimbex {
+namespace {
+
+using test::TPseudoTerminal;
+using test::TRawTcpPeer;
+
+// A read reply of two registers, 0x1234 and 0x5678, with its LRC.
+const std::string kReply = ":01030412345678E4\r\n";
+
+struct TEndCase {
+  const char* what;
+  std::string data;
+  bool serialEnd;  // HoldsFrameEnd
+  bool tcpEnd;     // EndsWithCrLf
+};
+
+TEST(ReplyEndTest, WhereAReadMayStopEarly) {
+  const std::vector<TEndCase> cases = {
+      {"whole frame", kReply, true, true},
+      {"frame without its CR LF", ":01030412345678E4", false, false},
+      {"frame without its LF", ":01030412345678E4\r", false, false},
+      {"LF alone", ":01030412345678E4\n", false, false},
+      {"noise before the frame", "\x7f\xff:0103\r\n", true, true},
+      {"stray bytes after the frame", kReply + "\x01", false, false},
+      {"CR LF without a frame start", "0103\r\n", false, true},
+      {"lone CR LF", "\r\n", false, true},
+      {"colon and CR LF only", ":\r\n", true, true},
+      {"nothing", "", false, false},
+  };
+  for (const TEndCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(HoldsFrameEnd(c.data), c.serialEnd);
+    EXPECT_EQ(EndsWithCrLf(c.data), c.tcpEnd);
+  }
+}
+
+TEST(ReplyEndTest, OnlyTheWordFrameChoosesTheFrameEnd) {
+  const std::vector<std::pair<std::string, TReplyEnd>> cases = {
+      {"frame", TReplyEnd::Frame},     {"FRAME", TReplyEnd::Frame},  {" Frame ", TReplyEnd::Frame},
+      {"silence", TReplyEnd::Silence}, {"", TReplyEnd::Silence},     {"frames", TReplyEnd::Silence},
+      {"1", TReplyEnd::Silence},       {"crlf", TReplyEnd::Silence},
+  };
+  for (const auto& [value, mode] : cases) {
+    EXPECT_EQ(ReplyEndFromSetting(value), mode) << "'" << value << "'";
+  }
+  EXPECT_EQ(ReplyEndName(TReplyEnd::Frame), "frame");
+  EXPECT_EQ(ReplyEndName(TReplyEnd::Silence), "silence");
+}
+
+// One connection of either kind, opened on a peer the test writes into.
+class TRawLink {
+ public:
+  TRawLink(bool serial, TReplyEnd mode) {
+    TDevicePropertyList properties;
+    properties.SetValue("ICMPOnConnect", "FALSE", kPropertyKindBoolean);
+    properties.SetValue("TimeOut", "2000", kPropertyKindInteger);
+    if (serial) {
+      line_ = std::make_unique<TPseudoTerminal>();
+      properties.SetValue("RS232Port", line_->Path(), kPropertyKindText);
+      properties.SetValue("RS232BaudRate", "115200", kPropertyKindList);
+      Connection = std::make_unique<TRS232_Connection>(properties);
+    } else {
+      tcp_ = std::make_unique<TRawTcpPeer>();
+      properties.SetValue("DeviceIPAddress", "127.0.0.1", kPropertyKindText);
+      properties.SetValue("IPPort", std::to_string(tcp_->Port()), kPropertyKindInteger);
+      Connection = std::make_unique<TQVTCPConnection>(properties);
+    }
+    Connection->UseReplyEnd(mode);
+    Connection->WatchStop(TStopToken(&Stop, &never_));
+    TTerminalDataClass log;
+    opened_ = Connection->Open(&log) && (line_ || tcp_->Accept());
+    EXPECT_TRUE(opened_) << log.GetText();
+  }
+
+  bool Write(std::string_view bytes) const {
+    return line_ ? line_->Write(bytes) : tcp_->Write(bytes);
+  }
+  std::string Read() const {
+    std::string data;
+    Connection->Read(2000, data, nullptr);
+    return data;
+  }
+
+  TStopSignal Stop;
+  std::unique_ptr<TQuorvantisConnection> Connection;
+
+ private:
+  std::atomic<bool> never_{false};
+  std::unique_ptr<TPseudoTerminal> line_;
+  std::unique_ptr<TRawTcpPeer> tcp_;
+  bool opened_ = false;
+};
+
+struct TRawCase {
+  bool serial;
+  TReplyEnd mode;
+};
+
+class RawReplyTest : public ::testing::TestWithParam<TRawCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Transports, RawReplyTest,
+                         ::testing::Values(TRawCase{false, TReplyEnd::Silence},
+                                           TRawCase{false, TReplyEnd::Frame},
+                                           TRawCase{true, TReplyEnd::Silence},
+                                           TRawCase{true, TReplyEnd::Frame}),
+                         [](const auto& info) {
+                           return std::string(info.param.serial ? "Serial" : "Tcp") +
+                                  (info.param.mode == TReplyEnd::Frame ? "Frame" : "Silence");
+                         });
+
+// Whatever does not end a frame at the end of what arrived falls back to the silence rule and
+// reads exactly as before: everything that came, the stray bytes included.
+TEST_P(RawReplyTest, BytesThatDoNotEndAFrameAreReadAsTheSilenceRuleReadsThem) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"reply cut before its CR LF", ":01030412345678E4"},
+      {"stray bytes after the frame", kReply + "\x55\xAA"},
+      {"CR LF but no frame start", "garbage\r\n"},
+  };
+  for (const auto& [what, bytes] : cases) {
+    SCOPED_TRACE(what);
+    TRawLink link(GetParam().serial, GetParam().mode);
+    ASSERT_TRUE(link.Write(bytes));
+    EXPECT_EQ(link.Read(), bytes);
+  }
+}
+
+// The peer goes on talking, one byte every few milliseconds (never a silence), from the moment
+// the frame has been taken off the line: the frame end returns the frame alone, the silence
+// rule reads on into the noise.
+TEST(SerialReplyEndTest, FrameEndReturnsTheFrameWhileTheLineGoesOnTalking) {
+  for (const TReplyEnd mode : {TReplyEnd::Frame, TReplyEnd::Silence}) {
+    SCOPED_TRACE(std::string(ReplyEndName(mode)));
+    TPseudoTerminal line;
+    TDevicePropertyList properties;
+    properties.SetValue("RS232Port", line.Path(), kPropertyKindText);
+    TRS232_Connection connection(properties);
+    connection.UseReplyEnd(mode);
+    ASSERT_TRUE(connection.Open(nullptr));
+    // A second descriptor on the port shows when the reader has taken the frame.
+    const int watcher = open(line.Path().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(watcher, 0);
+    ASSERT_TRUE(line.Write(kReply));
+    std::atomic<bool> done{false};
+    std::thread talker([&] {
+      int waiting = 1;
+      while (!done && ioctl(watcher, FIONREAD, &waiting) == 0 && waiting > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      for (int i = 0; i < 300 && !done; ++i) {
+        line.Write("~");
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      }
+    });
+    std::string reply;
+    connection.Read(2000, reply, nullptr);
+    done = true;
+    talker.join();
+    close(watcher);
+    if (mode == TReplyEnd::Frame) {
+      EXPECT_EQ(reply, kReply);
+    } else {
+      EXPECT_EQ(reply.substr(0, kReply.size()), kReply);
+    }
+  }
+}
+
+// A line that never falls silent must neither hold the polling thread nor grow a reply without
+// end: the read gives up at its size bound, or at once when the driver stops.
+TEST(SerialReplyEndTest, ALineThatNeverFallsSilentEndsTheReadAtItsBoundOrAtAStop) {
+  struct TCase {
+    const char* what;
+    bool stop;
+  };
+  for (const TCase& c : {TCase{"size bound", false}, TCase{"stop", true}}) {
+    SCOPED_TRACE(c.what);
+    TPseudoTerminal line;
+    TDevicePropertyList properties;
+    properties.SetValue("RS232Port", line.Path(), kPropertyKindText);
+    TRS232_Connection connection(properties);
+    TStopSignal stop;
+    std::atomic<bool> never{false};
+    connection.WatchStop(TStopToken(&stop, &never));
+    ASSERT_TRUE(connection.Open(nullptr));
+    std::atomic<bool> done{false};
+    // 20 s of noise at most, so that a read that never ends fails the test instead of hanging it.
+    std::thread babbler([&] {
+      const std::string noise(c.stop ? 8 : 64, 'x');
+      for (int i = 0; i < 10000 && !done; ++i) {
+        line.Write(noise);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    std::thread stopper([&] {
+      if (!c.stop) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      stop.Raise();
+    });
+    std::string reply;
+    connection.Read(2000, reply, nullptr);
+    done = true;
+    stopper.join();
+    babbler.join();
+    if (c.stop) {
+      EXPECT_GT(reply.size(), 0u);
+      EXPECT_LT(reply.size(), 8u * 1024u);
+    } else {
+      EXPECT_GE(reply.size(), 8u * 1024u);
+      EXPECT_LT(reply.size(), 16u * 1024u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orlimbex
