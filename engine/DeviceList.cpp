@@ -230,7 +230,10 @@ std::unique_ptr<TQuorvantisConnection> TDeviceList::CreateConnection(
 std::unique_ptr<TQuorvantisConnection> TDeviceList::NewConnection(
     const TDevicePropertyList& properties) {
   std::unique_ptr<TQuorvantisConnection> connection = CreateConnection(properties);
-  if (connection) connection->WatchStop(Stop);
+  if (connection) {
+    connection->WatchStop(Stop);
+    connection->UseReplyEnd(ReplyEnd);
+  }
   return connection;
 }
 

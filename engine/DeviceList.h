@@ -10,6 +10,7 @@
 #include "base/OwningArray.h"
 #include "base/StopSignal.h"
 #include "engine/Device.h"
+#include "transport/ReplyEnd.h"
 
 namespace orlimbex {
 
@@ -52,7 +53,8 @@ class TDeviceList : public TOwningArray<TDeviceRecord> {
   // A connection for a device with these properties; none here.
   virtual std::unique_ptr<TQuorvantisConnection> CreateConnection(
       const TDevicePropertyList& properties);
-  // CreateConnection's connection, watching Stop: what the device procedures open.
+  // CreateConnection's connection, watching Stop and ending replies as ReplyEnd says: what the
+  // device procedures open.
   std::unique_ptr<TQuorvantisConnection> NewConnection(const TDevicePropertyList& properties);
   virtual bool FreeConnection(std::unique_ptr<TQuorvantisConnection>& connection);
   virtual bool CloseConnection();
@@ -66,6 +68,9 @@ class TDeviceList : public TOwningArray<TDeviceRecord> {
   // The stop of the polling thread that owns this list: it ends the waits of every exchange
   // (the devices' pauses and their connection's waits). None outside a thread.
   TStopToken Stop;
+  // How the connections this list makes decide that a reply has ended (the settings file's
+  // choice, passed on by the polling thread).
+  TReplyEnd ReplyEnd = TReplyEnd::Silence;
   TDeviceListHeader Header;
   // Why the last LoadFromFile answered false, for the integrator's tools; empty after a success.
   std::string LoadFailure;

@@ -57,6 +57,7 @@ TDeviceThread::TDeviceThread(TDeviceList* source, bool threadOnPort, TDeviceFact
     : Devices(factory.CreateDeviceList(context.Intercom)), context_(context) {
   if (context_.Engine == nullptr) ownEngine_ = std::make_unique<TEngineState>();
   Devices->Stop = TStopToken(&Engine().ServerStopping, &terminated_);
+  Devices->ReplyEnd = context_.ReplyEnd;
   if (source == nullptr || source->GetCount() == 0) return;
   Devices->AssignDevices(source);
   if (!threadOnPort) {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "transport/ReplyEnd.h"
+
 namespace orlimbex {
 
 class TDriverErrorClass;
@@ -27,6 +29,9 @@ struct TDriverContext {
   bool StateChangeMode = false;
   int32_t GlobalRate = -1;
   bool IgnoresCommandAddress = false;
+
+  // How every device's replies end (the settings file's "reply_end").
+  TReplyEnd ReplyEnd = TReplyEnd::Silence;
 };
 
 }  // namespace orlimbex

@@ -100,9 +100,11 @@ bool TDriver::Initialize(const std::string& FileName) {
   ImitatorMode = settings.ReadBool("debugger", "imitator", ImitatorMode);
   GlobalRate = settings.ReadInteger("debugger", "rate", -1);
   StateChangeMode = settings.ReadBool("debugger", "state_change", StateChangeMode);
+  ReplyEnd = ReplyEndFromSetting(settings.ReadString(kReplyEndSection, kReplyEndKey, ""));
   Context.ImitatorMode = ImitatorMode;
   Context.GlobalRate = GlobalRate;
   Context.StateChangeMode = StateChangeMode;
+  Context.ReplyEnd = ReplyEnd;
   return true;
 }
 

@@ -47,8 +47,9 @@ class TDriver : public TDeviceFactory {
   std::unique_ptr<TDeviceList> CreateDeviceList(TIntercomInterface* intercom) override;
   virtual std::unique_ptr<TThreadsList> CreateThreadsList();
 
-  // Reads section "debugger" of the settings file next to FileName (its extension changed to
-  // ".ini"). Never fails: a missing file or key keeps the default.
+  // Reads section "debugger" and the reply end of section "server" ("reply_end") of the settings
+  // file next to FileName (its extension changed to ".ini"). Never fails: a missing file or key
+  // keeps the default.
   virtual bool Initialize(const std::string& FileName);
   virtual bool Finalize() { return true; }
   virtual bool ReservedQuery() { return false; }
@@ -58,6 +59,8 @@ class TDriver : public TDeviceFactory {
   bool ImitatorMode = false;     // imitate devices instead of exchanging frames
   int32_t GlobalRate = -1;       // imitator: poll interval for every device when 0 or more
   bool StateChangeMode = false;  // imitator variant
+  // How replies end: at silence (the default) or, as the integrator may choose, at CR LF.
+  TReplyEnd ReplyEnd = TReplyEnd::Silence;
 
   // The process-wide objects the devices use; start-up fills in the kernel link and the rest.
   TDriverContext Context;

@@ -59,6 +59,10 @@ constexpr int kClientHeight = 488;
 constexpr int kLogoHeight = 60;
 constexpr int kStopMessageFontSize = 12;
 const char* const kNoValueYet = "-------";
+// The start-up note of reply_end=frame; some RS-485 slaves need their ReadDelay then.
+const char* const kFrameReplyEndNote =
+    "Ответы устройств завершаются по концу кадра (CR LF): reply_end=frame. Устройствам RS-485, "
+    "которым нужна пауза перед следующим запросом, задайте ReadDelay.";
 
 // Indexed by the low 7 bits of the kernel's state code; higher codes leave the field alone.
 const char* const kStateTexts[] = {
@@ -386,6 +390,7 @@ bool TServerWindow::OnCreateWindow() {
 
     if (!driver->Initialize(process_.ConfigFileName))
       Report(0, "Ошибка инициализации специализированных данных.");
+    NoteReplyEnd(driver->ReplyEnd);
     driver->LoadDeviceList(process_.ConfigFileName);
     process_.DriverErrors->Enabled = driver->DeviceList->Header.ErrorMngrDisabled;
 
@@ -625,6 +630,13 @@ void TServerWindow::AddLogLine(int32_t code, const char* text) {
     first.removeSelectedText();
   }
   LogMemo->appendPlainText(line);
+}
+
+void TServerWindow::NoteReplyEnd(TReplyEnd mode) {
+  // Written even while the window is hidden: whoever opens it later should see that replies end
+  // at CR LF here, which matters when a slave on the bus needs a pause after its reply.
+  if (mode != TReplyEnd::Frame) return;
+  LogMemo->appendPlainText(QString::fromUtf8(kFrameReplyEndNote));
 }
 
 void TServerWindow::OnClearLog() {

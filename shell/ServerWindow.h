@@ -121,6 +121,8 @@ class TServerWindow : public QDialog {
   void FillDeviceSelector();
   void RefreshTerminals(uintptr_t which);
   void AddLogLine(int32_t code, const char* text);
+  // States in the log, at start, that replies end at their frame's CR LF when so chosen.
+  void NoteReplyEnd(TReplyEnd mode);
   void OnTrayMessage(uint32_t iconId, uint32_t event);
   void ReadPostedMessages();
   void Report(int32_t code, const char* utf8Text);

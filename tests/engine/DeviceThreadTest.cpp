@@ -116,6 +116,20 @@ TEST_F(DeviceThreadTest, AFaultInsideAnExchangeIsReportedAndTheOtherDevicesGoOn)
   EXPECT_TRUE(t.Commands.Done);
 }
 
+// The settings file's reply end reaches every connection the thread's devices open.
+TEST_F(DeviceThreadTest, ConnectionsEndRepliesAsTheDriverIsSetUp) {
+  line.closeAfterCycle = false;  // so that the connection is still there to look at
+  for (const TReplyEnd mode : {TReplyEnd::Frame, TReplyEnd::Silence}) {
+    context.ReplyEnd = mode;
+    AddDevice("Boiler");
+    TDeviceThread& t = Build();
+    line.replies = {"OK0"};
+    t.Turn();
+    ASSERT_NE(t.Devices->Connection, nullptr);
+    EXPECT_EQ(t.Devices->Connection->ReplyEnd(), mode);
+  }
+}
+
 TEST_F(DeviceThreadTest, TheWindowShowsOnlyTheDeviceSelectedWhenThePollEnds) {
   AddDevice("Boiler");
   AddDevice("Pump", 60000);  // not due in this turn

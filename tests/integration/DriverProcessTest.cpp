@@ -298,6 +298,20 @@ TEST_F(DriverProcessTest, RegistersBeatsAndDeliversValuesWithTheirTimes) {
     EXPECT_EQ(error.Code, -16) << "reported: " << Utf8FromCp1251(error.Message);
 }
 
+// Replies ending at their CR LF, chosen in the settings file: the same values arrive, also from
+// a device whose replies come in two pieces (the read falls back to the gathering window and
+// the re-read joins them).
+TEST_F(DriverProcessTest, FrameReplyEndDeliversTheSameValues) {
+  ASSERT_NO_FATAL_FAILURE(
+      StartDevSim({"--set", "holding:0=4321", "--set", "holding:1=7", "--split", "5"}));
+  ASSERT_NO_FATAL_FAILURE(LayOut(devices_->Port()));
+  folder_.Write("Orlimbex.ini", "[server]\r\ndelay_on_start=0\r\nreply_end=frame\r\n");
+  ASSERT_NO_FATAL_FAILURE(StartKernel());
+  TChildProcess& driver = StartDriver();
+  ASSERT_NO_FATAL_FAILURE(WaitForRegistration(driver));
+  ExpectValues(4321, 14);
+}
+
 TEST_F(DriverProcessTest, KernelCommandIsTakenWrittenAndDone) {
   ASSERT_NO_FATAL_FAILURE(StartDevSim({"--dump"}));
   ASSERT_NO_FATAL_FAILURE(LayOut(devices_->Port()));

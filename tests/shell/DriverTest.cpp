@@ -119,6 +119,24 @@ TEST_F(DriverSettingsTest, DebuggerSectionIsReadFromTheIniBesideTheDeviceList) {
   EXPECT_EQ(driver.GlobalRate, -1);
 }
 
+TEST_F(DriverSettingsTest, ReplyEndIsReadFromTheServerSectionAndReachesTheContext) {
+  const std::vector<std::pair<std::string, TReplyEnd>> cases = {
+      {"[SERVER]\r\nReply_End=FRAME\r\n", TReplyEnd::Frame},
+      {"[server]\r\nreply_end=silence\r\n", TReplyEnd::Silence},
+      {"[server]\r\nreply_end=crlf\r\n", TReplyEnd::Silence},
+      {"[debugger]\r\nreply_end=frame\r\n", TReplyEnd::Silence},
+      {"[server]\r\ndelay_on_start=0\r\n", TReplyEnd::Silence},
+  };
+  for (const auto& [settings, mode] : cases) {
+    SCOPED_TRACE(settings);
+    WriteSettings(settings);
+    TModbus_Driver driver;
+    EXPECT_TRUE(driver.Initialize(configFile_));
+    EXPECT_EQ(driver.ReplyEnd, mode);
+    EXPECT_EQ(driver.Context.ReplyEnd, mode);
+  }
+}
+
 TEST_F(DriverSettingsTest, FactoriesMakeThisDriversClasses) {
   TModbus_Driver driver;
   EXPECT_NE(dynamic_cast<TProjectDeviceList*>(driver.DeviceList.get()), nullptr);

@@ -212,6 +212,17 @@ TEST_F(ServerWindowTest, ReportsReachTheLogOnlyWhileTheWindowIsVisible) {
   EXPECT_TRUE(Memo("LogMemo").isEmpty());
 }
 
+// Hidden or not, the window's log says at start that replies end at their CR LF; the default
+// says nothing.
+TEST_F(ServerWindowTest, TheLogStatesAFrameReplyEndAtStart) {
+  temp_.Write("Orlimbex.ini", "[server]\r\ndelay_on_start=0\r\nreply_end=frame\r\n");
+  Create();
+  EXPECT_EQ(Memo("LogMemo"),
+            QString::fromUtf8("Ответы устройств завершаются по концу кадра (CR LF): "
+                              "reply_end=frame. Устройствам RS-485, которым нужна пауза перед "
+                              "следующим запросом, задайте ReadDelay."));
+}
+
 TEST_F(ServerWindowTest, LogKeepsTheNewest501Lines) {
   Create();
   ASSERT_TRUE(window_->isVisible());

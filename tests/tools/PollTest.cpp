@@ -80,6 +80,21 @@ TEST_F(PollTest, EachCycleReadsAndDecodesEveryItem) {
   }
 }
 
+// The project's settings file chooses how replies end, as it does for the driver; the values
+// read the same.
+TEST_F(PollTest, ReplyEndOfTheProjectsSettingsFileIsUsedAndSaid) {
+  TDevSimProcess sim({"--tcp", "127.0.0.1:0", "--set", "holding:0=1234", "--split", "20"});
+  ASSERT_NE(sim.Port(), 0) << sim.FirstLine();
+  WriteProject(sim.Port());
+  directory.Write("Orlimbex.ini", "[server]\r\nreply_end=frame\r\n");
+  const RunResult result = Poll("Pump");
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_TRUE(HasLine(result.output,
+                      "note: replies end at their CR LF (reply_end=frame in the settings file)"))
+      << result.output;
+  EXPECT_TRUE(HasLine(result.output, "PLANT 1 0 123")) << result.output;
+}
+
 TEST_F(PollTest, ADeviceThatIsGoneFailsTheCycle) {
   int port = 0;
   {

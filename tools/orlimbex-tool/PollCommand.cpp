@@ -9,6 +9,7 @@
 #include "base/Text.h"
 #include "kernel/ReceiveVariables.h"
 #include "platform/Clock.h"
+#include "platform/PrivateProfile.h"
 #include "tools/orlimbex-tool/PrintingReporter.h"
 #include "tools/orlimbex-tool/ToolProject.h"
 
@@ -24,7 +25,8 @@ void PrintUsage() {
       "  Loads DIR/Orlimbex.cfg and DIR/Orlimbex.edd and runs N polling cycles (default 1) of\n"
       "  the named device as the driver's polling thread does, waiting its ReqwestInterval\n"
       "  between cycles. After each cycle it prints the device's terminal and every decoded\n"
-      "  value as 'PREFIX DEVICE ADDRESS VALUE'. Exit status 0 when the last cycle succeeded.\n",
+      "  value as 'PREFIX DEVICE ADDRESS VALUE'. Replies end as DIR/Orlimbex.ini's reply_end\n"
+      "  says. Exit status 0 when the last cycle succeeded.\n",
       stderr);
 }
 
@@ -64,6 +66,10 @@ int RunPollCommand(const std::vector<std::string>& arguments) {
   // A polling thread works on copies of the configured devices, sharing one connection.
   TProjectDeviceList threadList(project.Factory, nullptr);
   threadList.AssignDevices(&project.List);
+  // Replies end as the driver would end them with this project's settings file.
+  const TPrivateProfile settings(ChangeFileExt(project.ListFileName, ".ini"));
+  threadList.ReplyEnd =
+      ReplyEndFromSetting(settings.ReadString(kReplyEndSection, kReplyEndKey, ""));
   const std::string name = Cp1251FromUtf8(positional[1]);
   TDevice* device = nullptr;
   for (int32_t i = 0; i < threadList.GetCount() && device == nullptr; ++i) {
@@ -76,6 +82,9 @@ int RunPollCommand(const std::vector<std::string>& arguments) {
       std::printf("  %s\n", QuoteForTerminal(threadList.Device(i)->DeviceName).c_str());
     }
     return 1;
+  }
+  if (threadList.ReplyEnd == TReplyEnd::Frame) {
+    std::printf("note: replies end at their CR LF (reply_end=frame in the settings file)\n");
   }
   if (!device->Enabled) {
     std::printf("note: the device is disabled (Enabled); the driver would not poll it\n");
