@@ -59,10 +59,11 @@ constexpr int kClientHeight = 488;
 constexpr int kLogoHeight = 60;
 constexpr int kStopMessageFontSize = 12;
 const char* const kNoValueYet = "-------";
-// The start-up note of reply_end=frame; some RS-485 slaves need their ReadDelay then.
+// The start-up note of reply_end=frame. The next request then follows a reply at once, which
+// some RS-485 slaves cannot take; nothing but the silence rule gives them a pause.
 const char* const kFrameReplyEndNote =
-    "Ответы устройств завершаются по концу кадра (CR LF): reply_end=frame. Устройствам RS-485, "
-    "которым нужна пауза перед следующим запросом, задайте ReadDelay.";
+    "Ответы устройств завершаются по концу кадра (CR LF): reply_end=frame. Если устройствам "
+    "RS-485 нужна пауза перед следующим запросом, верните reply_end=silence.";
 
 // Indexed by the low 7 bits of the kernel's state code; higher codes leave the field alone.
 const char* const kStateTexts[] = {

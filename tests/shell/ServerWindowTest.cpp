@@ -219,8 +219,8 @@ TEST_F(ServerWindowTest, TheLogStatesAFrameReplyEndAtStart) {
   Create();
   EXPECT_EQ(Memo("LogMemo"),
             QString::fromUtf8("Ответы устройств завершаются по концу кадра (CR LF): "
-                              "reply_end=frame. Устройствам RS-485, которым нужна пауза перед "
-                              "следующим запросом, задайте ReadDelay."));
+                              "reply_end=frame. Если устройствам RS-485 нужна пауза перед "
+                              "следующим запросом, верните reply_end=silence."));
 }
 
 TEST_F(ServerWindowTest, LogKeepsTheNewest501Lines) {
