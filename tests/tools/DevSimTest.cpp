@@ -375,8 +375,9 @@ TEST(DevSimProcessTest, SplitReplyComesInTwoPiecesWithAPause) {
 }
 
 TEST(DevSimProcessTest, BaudPacesEveryCharacterOfTheReply) {
-  // 1200 baud: 10 bits a character, 8.3 ms each; the request has 17 characters and a
-  // two-register reply 19.
+  // 1200 baud: 10 bits a character, 8.33 ms each; the request has 17 characters (its CR LF
+  // included) and a two-register reply 19.
+  constexpr auto kCharacter = std::chrono::nanoseconds(10'000'000'000LL / 1200);
   TDevSimProcess sim({"--tcp", "127.0.0.1:0", "--baud", "1200"});
   const TStream client = TStream::Tcp(ListeningPort(sim));
   const auto sent = TClock::now();
@@ -384,7 +385,7 @@ TEST(DevSimProcessTest, BaudPacesEveryCharacterOfTheReply) {
   const std::string first = client.ReadSome(sent + kReplyWait);
   EXPECT_LT(first.size(), 19u) << first;
   const std::string whole = first + client.ReadLine();
-  EXPECT_GE(TClock::now() - sent, (17 + 19) * 8ms);
+  EXPECT_GE(TClock::now() - sent, (17 + 19) * kCharacter);
   std::string data;
   EXPECT_EQ(CheckReadReply(whole, 1, data), kReplyAccepted) << whole;
 }

@@ -206,8 +206,9 @@ void TEventLoop::ReadFrom(TStream& stream, TClock::time_point now) {
     if (answer.ForOneOfUs) ++requests_;
     if (!answer.Pieces.empty()) ++answered_;
     if (answer.WriteLine && settings_.Dump) print_(*answer.WriteLine);
-    // Paced, the request itself has to cross the line (its LF too) before a device can answer.
-    const auto received = now + characterTime_ * static_cast<int64_t>(line.size() + 1);
+    // Paced, the request itself has to cross the line before a device can answer: the line
+    // comes without its CR LF, which crossed it too.
+    const auto received = now + characterTime_ * static_cast<int64_t>(line.size() + 2);
     for (TTimedPiece& piece : answer.Pieces)
       Queue(stream, received + std::chrono::milliseconds(piece.DelayMs), std::move(piece.Bytes));
   }
