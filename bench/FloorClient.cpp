@@ -53,6 +53,8 @@ constexpr auto kTcpGathering = std::chrono::milliseconds(1);
 // As the driver's exchanges run: timers fire within a microsecond.
 constexpr unsigned long kTimerSlackNs = 1000;
 constexpr std::size_t kReceiveSize = 4096;
+// Longer than any pause inside a reply at the slowest speed offered.
+constexpr int kQuietBeforeStartMs = 200;
 
 enum class TReplyEnd { Silence, Frame };
 
@@ -189,6 +191,16 @@ bool SpeedConstant(long baud, speed_t& constant) {
 }
 
 // The port in raw mode at `speed`, non-blocking (every wait is a poll); -1 on failure.
+// A reply the previous user of the line left in flight (the driver, stopped mid-exchange) would
+// be read as the answer to the first request, and every reply after it would be one late: two
+// requests in flight, faster than the line allows. So start on a line that has fallen quiet.
+void DiscardUntilQuiet(int fd) {
+  std::string stale;
+  while (WaitReadable(fd, kQuietBeforeStartMs) > 0 && ReceiveInto(fd, false, stale))
+    stale.clear();
+  tcflush(fd, TCIOFLUSH);
+}
+
 int OpenSerial(const char* path, speed_t speed) {
   const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
@@ -198,7 +210,10 @@ int OpenSerial(const char* path, speed_t speed) {
     terminal.c_cflag |= CLOCAL | CREAD;
     terminal.c_cc[VMIN] = 0;
     terminal.c_cc[VTIME] = 0;
-    if (cfsetspeed(&terminal, speed) == 0 && tcsetattr(fd, TCSANOW, &terminal) == 0) return fd;
+    if (cfsetspeed(&terminal, speed) == 0 && tcsetattr(fd, TCSANOW, &terminal) == 0) {
+      DiscardUntilQuiet(fd);
+      return fd;
+    }
   }
   close(fd);
   return -1;

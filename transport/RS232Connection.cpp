@@ -27,12 +27,17 @@ constexpr std::size_t kReadChunk = 1024;
 // polling thread nor grow a reply without end: the read returns once it holds this much, far
 // beyond the longest frame, and the engine's checks refuse it.
 constexpr std::size_t kMaxReplyBytes = 8 * 1024;
-// While a reply flows, each read waits this many characters' line time, so that a wake-up brings
-// several characters instead of one: at 9600 baud about 3 ms, at 115200 about 0.3 ms. The end of a
-// reply is seen at most this much later.
-constexpr int64_t kPacingCharacters = 3;
-// At slow speeds the same count would be long pauses for little gain.
-constexpr int64_t kMaxPacingMicros = 5000;
+// While a reply flows, each read waits some characters' line time, so that a wake-up brings
+// several characters instead of one; the end of a reply is seen at most that much later. With
+// the frame end that is what a reply costs beyond the wire, so the pause stays short (at 115200
+// baud 0.3 ms). Silence adds 35 ms to every reply anyway: there a longer pause saves wake-ups at
+// a cost the reply hardly notices.
+constexpr int64_t kPacingCharactersToFrameEnd = 3;
+constexpr int64_t kPacingCharactersToSilence = 8;
+// At slow speeds the same counts would be long pauses for little gain. The bound also keeps the
+// silence that ends a reply, counted from the end of the last pause, within 45 ms of the last
+// byte: never shorter than the 35 ms rule, so no reply ends earlier than it did.
+constexpr int64_t kMaxPacingMicros = 10000;
 constexpr int64_t kMicrosPerSecond = 1000000;
 
 // A one-byte read that finds nothing gives up after 10 + 25 = 35 ms, which is what ends a reply;
@@ -208,7 +213,9 @@ int64_t TRS232_Connection::PacingMicros() const {
   const int64_t parityBits = (Parity & 0xFF) != 0 ? 1 : 0;
   const int64_t stopBits = (StopBits & 0xFF) != 0 ? 2 : 1;
   const int64_t characterBits = 1 + (ByteSize & 0xFF) + parityBits + stopBits;
-  const int64_t micros = kPacingCharacters * characterBits * kMicrosPerSecond / BaudRate;
+  const int64_t characters =
+      replyEnd_ == TReplyEnd::Frame ? kPacingCharactersToFrameEnd : kPacingCharactersToSilence;
+  const int64_t micros = characters * characterBits * kMicrosPerSecond / BaudRate;
   return std::min(micros, kMaxPacingMicros);
 }
 
