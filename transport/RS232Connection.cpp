@@ -28,15 +28,14 @@ constexpr std::size_t kReadChunk = 1024;
 // beyond the longest frame, and the engine's checks refuse it.
 constexpr std::size_t kMaxReplyBytes = 8 * 1024;
 // While a reply flows, each read waits some characters' line time, so that a wake-up brings
-// several characters instead of one; the end of a reply is seen at most that much later. With
-// the frame end that is what a reply costs beyond the wire, so the pause stays short (at 115200
-// baud 0.3 ms). Silence adds 35 ms to every reply anyway: there a longer pause saves wake-ups at
-// a cost the reply hardly notices.
+// several characters instead of one. A read after a pause that brings fewer characters than the
+// pause could carry shows the line has gone quiet, and the next read looks for the end at once, so
+// a reply's end is seen at most one pause late. Toward a frame end that is what a reply costs
+// beyond the wire, so the pause stays short (at 115200 baud 0.3 ms); under the silence rule a
+// reply already waits 35 ms after its last character, and a longer pause saves more wake-ups.
 constexpr int64_t kPacingCharactersToFrameEnd = 3;
 constexpr int64_t kPacingCharactersToSilence = 8;
-// At slow speeds the same counts would be long pauses for little gain. The bound also keeps the
-// silence that ends a reply, counted from the end of the last pause, within 45 ms of the last
-// byte: never shorter than the 35 ms rule, so no reply ends earlier than it did.
+// At slow speeds the same counts would be long pauses for little gain.
 constexpr int64_t kMaxPacingMicros = 10000;
 constexpr int64_t kMicrosPerSecond = 1000000;
 
@@ -163,7 +162,8 @@ int32_t TRS232_Connection::Read(int32_t timeOut, std::string& data, TTerminalDat
     data.clear();
     if (!Handle) return 0;
     const uint32_t start = GetTickCount();
-    const int64_t pacing = PacingMicros();
+    const TPacing pacing = Pacing();
+    bool paused = false;  // the last read came after a pause
     std::array<char, kReadChunk> buffer;
     for (;;) {
       const int64_t got = Handle->Read(buffer.data(), buffer.size());
@@ -173,7 +173,10 @@ int32_t TRS232_Connection::Read(int32_t timeOut, std::string& data, TTerminalDat
         if (replyEnd_ == TReplyEnd::Frame && HoldsFrameEnd(data)) break;
         // A stop ends a line that keeps talking, as it ends the wait for a first byte.
         if (data.size() >= kMaxReplyBytes || stop_.Stopped()) break;
-        if (pacing > 0) std::this_thread::sleep_for(std::chrono::microseconds(pacing));
+        // A pause that brought less than the line carries in it means the line has gone quiet:
+        // look for the end at once rather than a pause later.
+        paused = pacing.Micros > 0 && (!paused || got >= pacing.Characters);
+        if (paused) std::this_thread::sleep_for(std::chrono::microseconds(pacing.Micros));
         continue;
       }
       if (!data.empty()) break;
@@ -207,16 +210,20 @@ bool TRS232_Connection::IsOpen() const {
   return Handle != nullptr;
 }
 
-int64_t TRS232_Connection::PacingMicros() const {
-  if (BaudRate == 0) return 0;
+TRS232_Connection::TPacing TRS232_Connection::Pacing() const {
+  if (BaudRate == 0) return {};
   // Start bit, data bits, parity bit, stop bits (one and a half counted as two).
   const int64_t parityBits = (Parity & 0xFF) != 0 ? 1 : 0;
   const int64_t stopBits = (StopBits & 0xFF) != 0 ? 2 : 1;
-  const int64_t characterBits = 1 + (ByteSize & 0xFF) + parityBits + stopBits;
+  const int64_t bitsPerCharacter = 1 + (ByteSize & 0xFF) + parityBits + stopBits;
   const int64_t characters =
       replyEnd_ == TReplyEnd::Frame ? kPacingCharactersToFrameEnd : kPacingCharactersToSilence;
-  const int64_t micros = characters * characterBits * kMicrosPerSecond / BaudRate;
-  return std::min(micros, kMaxPacingMicros);
+  TPacing pacing;
+  pacing.Micros =
+      std::min(characters * bitsPerCharacter * kMicrosPerSecond / BaudRate, kMaxPacingMicros);
+  pacing.Characters = pacing.Micros * BaudRate / (bitsPerCharacter * kMicrosPerSecond);
+  if (pacing.Characters < 1) return {};
+  return pacing;
 }
 
 }  // namespace orlimbex

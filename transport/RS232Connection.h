@@ -53,8 +53,13 @@ class TRS232_Connection : public TQuorvantisConnection {
   TSerialTimeouts PortTimeouts;  // likewise for the time-outs
 
  private:
-  // The pause between reads while a reply is flowing, in microseconds; 0 without a known speed.
-  int64_t PacingMicros() const;
+  // The pause between reads while a reply flows, and the characters the line carries in it;
+  // no pause without a known speed or where a pause would not carry one character.
+  struct TPacing {
+    int64_t Micros = 0;
+    int64_t Characters = 0;
+  };
+  TPacing Pacing() const;
 };
 
 }  // namespace orlimbex

@@ -163,9 +163,17 @@ TEST(SerialReplyEndTest, FrameEndReturnsTheFrameWhileTheLineGoesOnTalking) {
     ASSERT_TRUE(line.Write(kReply));
     std::atomic<bool> done{false};
     std::thread talker([&] {
-      int waiting = 1;
-      while (!done && ioctl(watcher, FIONREAD, &waiting) == 0 && waiting > 0)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      // The frame reaches the port's queue a moment after the write; once there, it leaves
+      // when the reader takes it (a reader that took it first leaves the wait to its bound).
+      const auto waitWhile = [&](auto condition, std::chrono::milliseconds bound) {
+        const auto end = std::chrono::steady_clock::now() + bound;
+        int waiting = 0;
+        while (!done && std::chrono::steady_clock::now() < end &&
+               ioctl(watcher, FIONREAD, &waiting) == 0 && condition(waiting))
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+      };
+      waitWhile([](int waiting) { return waiting == 0; }, std::chrono::milliseconds(50));
+      waitWhile([](int waiting) { return waiting > 0; }, std::chrono::milliseconds(5000));
       for (int i = 0; i < 300 && !done; ++i) {
         line.Write("~");
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
