@@ -50,29 +50,10 @@ namespace orlimbex {
 
 namespace {
 
-constexpr uint32_t kRefreshRequests = 0;
-constexpr uint32_t kRefreshCommands = 1;
-// The tip field of a tray icon holds 64 bytes with its NUL.
-constexpr std::size_t kTipLength = 63;
 constexpr int kClientWidth = 499;
 constexpr int kClientHeight = 488;
 constexpr int kLogoHeight = 60;
 constexpr int kStopMessageFontSize = 12;
-const char* const kNoValueYet = "-------";
-// The start-up note of reply_end=frame. The next request then follows a reply at once, which
-// some RS-485 slaves cannot take; nothing but the silence rule gives them a pause.
-const char* const kFrameReplyEndNote =
-    "Ответы устройств завершаются по концу кадра (CR LF): reply_end=frame. Если устройствам "
-    "RS-485 нужна пауза перед следующим запросом, верните reply_end=silence.";
-
-// Indexed by the low 7 bits of the kernel's state code; higher codes leave the field alone.
-const char* const kStateTexts[] = {
-    "Неизвестно",          "Инициализация",          "В работе",
-    "Остановлен",          "1: Начало цикла",        "2: Обработка команд",
-    "3: Передача команд",  "4: Динам. теги",         "5: Чтение параметров",
-    "6: Обработка ошибок", "7: Конец цикла потока.", "8: Завершение потока.",
-};
-constexpr uint8_t kStateCodeMask = 0x7F;
 
 // Qt reports double clicks only from trays that have them, the X11 (XEmbed) ones. The D-Bus
 // tray (KDE Plasma, GNOME's AppIndicator extension, most Wayland sessions), which Qt takes
@@ -105,19 +86,19 @@ uint32_t TServerWindow::TrayEventCode(QSystemTrayIcon::ActivationReason reason,
 
 namespace {
 
-QString Display(const std::string& cp1251) {
-  return QString::fromStdString(Utf8FromCp1251(cp1251));
+QString Text(const std::string& utf8) {
+  return QString::fromStdString(utf8);
+}
+
+QString Text(const char* utf8) {
+  return QString::fromUtf8(utf8);
 }
 
 // Terminal texts come with CR LF line ends; the memos keep plain LF.
-QString MemoText(const std::string& cp1251) {
-  QString text = Display(cp1251);
+QString MemoText(const std::string& utf8) {
+  QString text = Text(utf8);
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   return text;
-}
-
-void SetIfChanged(QLineEdit* edit, const QString& text) {
-  if (edit->text() != text) edit->setText(text);
 }
 
 QPlainTextEdit* MakeTerminalMemo(const char* objectName, const QColor& textColor, bool readOnly) {
@@ -147,7 +128,7 @@ struct TServerWindow::TDispatchGate {
 };
 
 TServerWindow::TServerWindow(TServerProcess& process, QWidget* parent)
-    : QDialog(parent), process_(process) {
+    : QDialog(parent), process_(process), model_(process, *this) {
   InitWindowResources();
   BuildComponents();
 }
@@ -158,7 +139,7 @@ TServerWindow::~TServerWindow() {
 
 void TServerWindow::BuildComponents() {
   setObjectName(QStringLiteral("ServerWindow"));
-  setWindowTitle(QString::fromUtf8("Сервер обслуживания протокола RFC1006..."));
+  setWindowTitle(Text(window_text::kFormCaption));
   // A dialog frame without title-bar buttons: only "Выгрузить" or the kernel ends the driver.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   setFixedSize(kClientWidth, kClientHeight);
@@ -180,7 +161,7 @@ void TServerWindow::BuildComponents() {
   LogoImage->setFixedSize(kLogoHeight - 12, kLogoHeight - 12);
   LogoImage->setScaledContents(true);
   LogoImage->setPixmap(QPixmap(QStringLiteral(":/STATUSBARICON")));
-  LogoLabel = new QLabel(QString::fromUtf8("Сервер обслуживания абстрактного протокола."));
+  LogoLabel = new QLabel(Text(window_text::kLogoText));
   LogoLabel->setObjectName(QStringLiteral("LogoLabel"));
   LogoLabel->setAlignment(Qt::AlignCenter);
   LogoLabel->setWordWrap(true);
@@ -203,43 +184,34 @@ void TServerWindow::BuildComponents() {
   // Thirteen fields share a fixed-size window, so the page packs them tightly.
   statusLayout->setContentsMargins(4, 4, 4, 4);
   statusLayout->setSpacing(4);
-  auto* kernelBox = new QGroupBox(QStringLiteral(" Quorvantis "));
+  auto* kernelBox = new QGroupBox(Text(window_text::kKernelGroup));
   kernelBox->setObjectName(QStringLiteral("KernelGroupBox"));
   auto* kernelForm = new QFormLayout(kernelBox);
-  DmlNameEdit = AddField(kernelForm, "DmlNameEdit", "Имя драйвера:");
-  DmlStateEdit = AddField(kernelForm, "DmlStateEdit", "Состояние драйвера:");
-  DmlTagCounterEdit = AddField(kernelForm, "DmlTagCounterEdit", "Количество тегов:");
-  DmlTransactionIdEdit = AddField(kernelForm, "DmlTransactionIdEdit", "ID транзакции:");
+  for (std::size_t i = 0; i < kKernelGroupFieldCount; ++i)
+    StatusEdits[i] = AddField(kernelForm, StatusFieldText(static_cast<TStatusField>(i)));
   statusLayout->addWidget(kernelBox);
-  auto* serverBox = new QGroupBox(QString::fromUtf8(" Сервер связи "));
+  auto* serverBox = new QGroupBox(Text(window_text::kServerGroup));
   serverBox->setObjectName(QStringLiteral("ServerGroupBox"));
   auto* serverForm = new QFormLayout(serverBox);
-  ConfigFileNameEdit = AddField(serverForm, "ConfigFileNameEdit", "Файл конфигурации:");
-  DeviceCountEdit = AddField(serverForm, "DeviceCountEdit", "Кол-во устройств:");
-  ThreadCountEdit = AddField(serverForm, "ThreadCountEdit", "Количество соединений:");
-  ServerTransactionIdEdit = AddField(serverForm, "ServerTransactionIdEdit", "ID транзакции:");
-  PIDEdit = AddField(serverForm, "PIDEdit", "ID процесса:");
-  WindowHandleEdit = AddField(serverForm, "WindowHandleEdit", "ID окна:");
-  TerminalIdEdit = AddField(serverForm, "TerminalIdEdit", "ID терминала:");
-  CommandsTerminalIdEdit = AddField(serverForm, "CommandsTerminalIdEdit", "ID терминала команд:");
-  RemoteTerminalIdEdit = AddField(serverForm, "RemoteTerminalIdEdit", "ID удаленного доступа:");
+  for (std::size_t i = kKernelGroupFieldCount; i < kStatusFieldCount; ++i)
+    StatusEdits[i] = AddField(serverForm, StatusFieldText(static_cast<TStatusField>(i)));
   statusLayout->addWidget(serverBox);
   statusLayout->addStretch(1);
-  PageControl->addTab(statusPage, QString::fromUtf8("Состояние"));
+  PageControl->addTab(statusPage, Text(window_text::kStatusPage));
 
   // "Устройства": the selected device's terminals and timings.
   auto* debugPage = new QWidget;
   debugPage->setObjectName(QStringLiteral("DebugTabSheet"));
   auto* debugLayout = new QVBoxLayout(debugPage);
   auto* selectorRow = new QHBoxLayout;
-  auto* selectorLabel = new QLabel(QString::fromUtf8("Список устройств:"));
+  auto* selectorLabel = new QLabel(Text(window_text::kDeviceListLabel));
   DeviceListComboBox = new QComboBox;
   DeviceListComboBox->setObjectName(QStringLiteral("DeviceListComboBox"));
   selectorLabel->setBuddy(DeviceListComboBox);
   selectorRow->addWidget(selectorLabel);
   selectorRow->addWidget(DeviceListComboBox, 1);
   debugLayout->addLayout(selectorRow);
-  LockTerminalChkBox = new QCheckBox(QString::fromUtf8("Блокировка терминалов "));
+  LockTerminalChkBox = new QCheckBox(Text(window_text::kLockTerminals));
   LockTerminalChkBox->setObjectName(QStringLiteral("LockTerminalChkBox"));
   LockTerminalChkBox->setChecked(true);
   debugLayout->addWidget(LockTerminalChkBox);
@@ -250,43 +222,42 @@ void TServerWindow::BuildComponents() {
   auto* requestPage = new QWidget;
   requestPage->setObjectName(QStringLiteral("RequestTabSheet"));
   auto* requestLayout = new QVBoxLayout(requestPage);
-  auto* requestsBox = new QGroupBox(QString::fromUtf8(" Терминал запросов "));
+  auto* requestsBox = new QGroupBox(Text(window_text::kRequestsGroup));
   requestsBox->setObjectName(QStringLiteral("RequestsGroupBox"));
   auto* requestsBoxLayout = new QVBoxLayout(requestsBox);
   RequestsMemo = MakeTerminalMemo("RequestsMemo", QColor(0, 255, 0), false);
   RequestsMemo->setContextMenuPolicy(Qt::CustomContextMenu);
   requestsBoxLayout->addWidget(RequestsMemo);
   requestLayout->addWidget(requestsBox);
-  DebugPageControl->addTab(requestPage, QString::fromUtf8("Запросы"));
+  DebugPageControl->addTab(requestPage, Text(window_text::kRequestsPage));
 
   auto* commandsPage = new QWidget;
   commandsPage->setObjectName(QStringLiteral("CommandsTabSheet"));
   auto* commandsLayout = new QVBoxLayout(commandsPage);
-  auto* commandsBox = new QGroupBox(QString::fromUtf8(" Терминал команд  "));
+  auto* commandsBox = new QGroupBox(Text(window_text::kCommandsGroup));
   commandsBox->setObjectName(QStringLiteral("CommandsTerminalGroupBox"));
   auto* commandsBoxLayout = new QVBoxLayout(commandsBox);
   CommandsMemo = MakeTerminalMemo("CommandsMemo", QColor(255, 0, 255), true);
   commandsBoxLayout->addWidget(CommandsMemo);
   commandsLayout->addWidget(commandsBox);
-  DebugPageControl->addTab(commandsPage, QString::fromUtf8("Команды"));
+  DebugPageControl->addTab(commandsPage, Text(window_text::kCommandsPage));
 
   auto* statisticPage = new QWidget;
   statisticPage->setObjectName(QStringLiteral("StaticticTabSheet"));
   auto* statisticForm = new QFormLayout(statisticPage);
-  RequestTimeOutEdit =
-      AddField(statisticForm, "RequestTimeOutEdit", "Время ответа на единичный запрос (мсек):");
-  RequestCycleEdit = AddField(statisticForm, "RequestCycleEdit", "Цикл опроса устройства:");
-  LinkStateEdit = AddField(statisticForm, "LinkStateEdit", "Связь:");
-  for (QLineEdit* edit : {RequestTimeOutEdit, RequestCycleEdit, LinkStateEdit})
-    edit->setText(QString::fromUtf8(kNoValueYet));
-  DebugPageControl->addTab(statisticPage, QString::fromUtf8("Статистика"));
-  PageControl->addTab(debugPage, QString::fromUtf8("Устройства"));
+  for (std::size_t i = 0; i < kStatisticFieldCount; ++i) {
+    StatisticEdits[i] =
+        AddField(statisticForm, StatisticFieldText(static_cast<TStatisticField>(i)));
+    StatisticEdits[i]->setText(Text(window_text::kNoValueYet));
+  }
+  DebugPageControl->addTab(statisticPage, Text(window_text::kStatisticPage));
+  PageControl->addTab(debugPage, Text(window_text::kDevicesPage));
 
   // "Журнал": errors reported while the window is visible.
   auto* logPage = new QWidget;
   logPage->setObjectName(QStringLiteral("LogTabSheet"));
   auto* logLayout = new QVBoxLayout(logPage);
-  auto* logBox = new QGroupBox(QString::fromUtf8(" Жунал работы драйвера "));
+  auto* logBox = new QGroupBox(Text(window_text::kLogGroup));
   logBox->setObjectName(QStringLiteral("GroupBox1"));
   auto* logBoxLayout = new QVBoxLayout(logBox);
   LogMemo = new QPlainTextEdit;
@@ -296,7 +267,7 @@ void TServerWindow::BuildComponents() {
   LogMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   LogMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   logBoxLayout->addWidget(LogMemo);
-  ClearLogBitBtn = new QPushButton(QString::fromUtf8("Очистить"));
+  ClearLogBitBtn = new QPushButton(Text(window_text::kClearLog));
   ClearLogBitBtn->setObjectName(QStringLiteral("ClearLogBitBtn"));
   ClearLogBitBtn->setAutoDefault(false);
   auto* clearRow = new QHBoxLayout;
@@ -304,14 +275,14 @@ void TServerWindow::BuildComponents() {
   clearRow->addWidget(ClearLogBitBtn);
   logBoxLayout->addLayout(clearRow);
   logLayout->addWidget(logBox);
-  PageControl->addTab(logPage, QString::fromUtf8("Журнал"));
+  PageControl->addTab(logPage, Text(window_text::kLogPage));
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  OkBitBtn = new QPushButton(QString::fromUtf8("Скрыть"));
+  OkBitBtn = new QPushButton(Text(window_text::kHide));
   OkBitBtn->setObjectName(QStringLiteral("OkBitBtn"));
   OkBitBtn->setDefault(true);
-  ReloadBitBtn = new QPushButton(QString::fromUtf8("Выгрузить"));
+  ReloadBitBtn = new QPushButton(Text(window_text::kUnload));
   ReloadBitBtn->setObjectName(QStringLiteral("ReloadBitBtn"));
   ReloadBitBtn->setAutoDefault(false);
   buttons->addWidget(OkBitBtn);
@@ -320,11 +291,11 @@ void TServerWindow::BuildComponents() {
 
   GeneralTimer = new QTimer(this);
   GeneralTimer->setObjectName(QStringLiteral("GeneralTimer"));
-  GeneralTimer->setInterval(kTimerIntervalMs);
+  GeneralTimer->setInterval(TServerWindowModel::kTimerIntervalMs);
 
   PopupMenu = new QMenu(this);
   PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
-  SaveToFileMenuItem = PopupMenu->addAction(QString::fromUtf8("Сохранить в файл..."));
+  SaveToFileMenuItem = PopupMenu->addAction(Text(window_text::kSaveToFile));
   SaveToFileMenuItem->setObjectName(QStringLiteral("SaveToFileMenuItem"));
 
   connect(GeneralTimer, &QTimer::timeout, this, &TServerWindow::OnGeneralTimer);
@@ -341,79 +312,27 @@ void TServerWindow::BuildComponents() {
     move(screen->availableGeometry().center() - rect().center());
 }
 
-QLineEdit* TServerWindow::AddField(QFormLayout* form, const char* objectName, const char* label) {
+QLineEdit* TServerWindow::AddField(QFormLayout* form, const TFieldText& field) {
   form->setVerticalSpacing(1);
   form->setContentsMargins(6, 2, 6, 4);
   auto* edit = new QLineEdit;
-  edit->setObjectName(QString::fromLatin1(objectName));
+  edit->setObjectName(QString::fromLatin1(field.ObjectName));
   edit->setReadOnly(true);
-  form->addRow(QString::fromUtf8(label), edit);
+  form->addRow(Text(field.Label), edit);
   return edit;
 }
 
 bool TServerWindow::OnCreateWindow() {
   if (!process_.Intercom) return false;
   created_ = true;
-  TDriver* driver = process_.Driver;
-  TDriverContext& context = driver->Context;
-  context.Intercom = process_.Intercom.get();
-  context.Engine = &process_.Engine;
-  try {
-    const std::string caption = driver->GetDisplayName();
-    setWindowTitle(Display(caption));
-    LogoLabel->setText(Display(process_.Intercom->Info.InfoText()));
-    QApplication::setApplicationDisplayName(Display(caption));
-
-    endpoint_ = std::make_unique<TWindowEndpoint>();
-    OpenDispatch();
-    process_.Engine.MainWindowHandle = Handle();
-    process_.Engine.ServerStopping.Clear();
-
-    process_.DriverErrors = std::make_unique<TServerErrorClass>(process_.Intercom.get());
-    process_.DriverErrors->Enabled = true;
-    process_.DriverErrors->WindowHandle = Handle();
-    context.DriverErrors = process_.DriverErrors.get();
-
-    if (!process_.TagLibrary) process_.TagLibrary = std::make_unique<TTagApiLibrary>();
-    context.TagLibrary = process_.TagLibrary.get();
-    if (process_.TagLibrary->InitLibrary(Handle()) != 0)
-      Report(0, "Ошибка инициализации API доступа к проекту.");
-
-    TServerData& entry = process_.Intercom->ServerData;
-    entry.SetProcessId(GetCurrentProcessId());
-    entry.SetWindowHandle(Handle());
-    entry.SetRunFlag(1);
-
-    // The kernel may still be filling its tables when it starts the driver.
-    const TPrivateProfile settings(ChangeFileExt(process_.ConfigFileName, ".ini"));
-    if (settings.ReadInteger("server", "delay_on_start", kStartDelayMs) > 0)
-      std::this_thread::sleep_for(std::chrono::milliseconds(kStartDelayMs));
-
-    if (!driver->Initialize(process_.ConfigFileName))
-      Report(0, "Ошибка инициализации специализированных данных.");
-    NoteReplyEnd(driver->ReplyEnd);
-    driver->LoadDeviceList(process_.ConfigFileName);
-    process_.DriverErrors->Enabled = driver->DeviceList->Header.ErrorMngrDisabled;
-
-    process_.VariableIndex =
-        std::make_unique<TVariableIndex>(process_.Intercom.get(), process_.DriverErrors.get());
-    process_.VariableIndex->Build();
-    context.VariableIndex = process_.VariableIndex.get();
-
-    process_.ThreadsList = driver->CreateThreadsList();
-    process_.ThreadsList->BuildThreads(driver->DeviceList.get(),
-                                       driver->DeviceList->Header.ThreadOnPort);
-
-    FillDeviceSelector();
-    RefreshStatusPage();
-
-    if (!CreateStatusIcon(Handle(), caption, kTrayMessage)) {
-      Report(-16, "Ошибка загрузки пиктограммы главного окна.");
-      show();
-    }
-  } catch (...) {
-    // Whatever came up so far keeps running; the timer below still starts the threads.
-  }
+  const QString caption = Text(model_.Caption());
+  setWindowTitle(caption);
+  QApplication::setApplicationDisplayName(caption);
+  endpoint_ = std::make_unique<TWindowEndpoint>();
+  OpenDispatch();
+  model_.BringUp(Handle());
+  FillDeviceSelector();
+  RefreshStatus();
   GeneralTimer->start();
   return true;
 }
@@ -421,36 +340,12 @@ bool TServerWindow::OnCreateWindow() {
 void TServerWindow::OnDestroyWindow() {
   if (destroyed_) return;
   destroyed_ = true;
-  TDriverContext* context = process_.Driver ? &process_.Driver->Context : nullptr;
-  process_.Engine.ServerStopping.Raise();
   if (postedNotifier_) postedNotifier_->setEnabled(false);
-  try {
-    GeneralTimer->stop();
-    QFont font = LogoLabel->font();
-    font.setPointSize(kStopMessageFontSize);
-    LogoLabel->setFont(font);
-    ShowStopStage("Timer stopping");
-    ShowStopStage("Device request stopping.");
-    if (process_.ThreadsList) process_.ThreadsList->StopAll([this] { Pump(); });
-    ShowStopStage("Server stopped.");
-    // Threads that outlived the wait must not block on a window that no longer serves them.
-    CloseDispatch();
-    if (process_.TagLibrary) process_.TagLibrary->DoneLibrary();
-    if (process_.Intercom) process_.Intercom->ServerData.SetRunFlag(0);
-    process_.ThreadsList.reset();
-    if (context) context->VariableIndex = nullptr;
-    process_.VariableIndex.reset();
-    if (context) context->DriverErrors = nullptr;
-    process_.DriverErrors.reset();
-    if (context) {
-      context->Intercom = nullptr;
-      context->TagLibrary = nullptr;
-      context->Engine = nullptr;
-    }
-    process_.Intercom.reset();
-  } catch (...) {
-    // Nobody is left to tell; the tray icon below must go in any case.
-  }
+  GeneralTimer->stop();
+  QFont font = LogoLabel->font();
+  font.setPointSize(kStopMessageFontSize);
+  LogoLabel->setFont(font);
+  model_.BringDown();
   if (iconShown_) DeleteStatusIcon(Handle());
   CloseDispatch();
   delete postedNotifier_;
@@ -458,23 +353,35 @@ void TServerWindow::OnDestroyWindow() {
   endpoint_.reset();
 }
 
-void TServerWindow::ShowStopStage(const char* text) {
-  LogoLabel->setText(QString::fromUtf8(text));
+void TServerWindow::ShowLogoText(const std::string& utf8) {
+  LogoLabel->setText(Text(utf8));
   repaint();
 }
 
-bool TServerWindow::FormCloseQuery() {
-  process_.Engine.ServerStopping.Raise();
-  return true;
-}
-
 void TServerWindow::closeEvent(QCloseEvent* event) {
-  if (!FormCloseQuery()) {
+  if (!model_.CloseQuery()) {
     event->ignore();
     return;
   }
   event->accept();
   emit Closed();
+}
+
+void TServerWindow::Close(bool queued) {
+  if (queued) {
+    QMetaObject::invokeMethod(
+        this, [this] { close(); }, Qt::QueuedConnection);
+  } else {
+    close();
+  }
+}
+
+void TServerWindow::StopTimer() {
+  GeneralTimer->stop();
+}
+
+bool TServerWindow::TerminalsLocked() const {
+  return LockTerminalChkBox->isChecked();
 }
 
 void TServerWindow::OpenDispatch() {
@@ -534,8 +441,8 @@ void TServerWindow::ReadPostedMessages() {
 intptr_t TServerWindow::HandleMessage(uint32_t message, uintptr_t wParam, uintptr_t lParam) {
   switch (message) {
     case TServerErrorClass::kErrorLogMessage:
-      AddLogLine(static_cast<int32_t>(static_cast<uint32_t>(wParam)),
-                 reinterpret_cast<const char*>(lParam));
+      model_.AddReport(static_cast<int32_t>(static_cast<uint32_t>(wParam)),
+                       reinterpret_cast<const char*>(lParam));
       break;
     case TEngineState::kTerminalRefreshMessage:
       RefreshTerminals(wParam);
@@ -553,37 +460,19 @@ intptr_t TServerWindow::HandleMessage(uint32_t message, uintptr_t wParam, uintpt
 }
 
 void TServerWindow::OnTrayMessage(uint32_t iconId, uint32_t event) {
-  if (iconId != kTrayIconId || event != kLeftDoubleClick) return;
+  if (!TServerWindowModel::ShowsWindow(iconId, event)) return;
   showNormal();
   raise();
   activateWindow();
 }
 
-void TServerWindow::Report(int32_t code, const char* utf8Text) {
-  if (process_.DriverErrors) process_.DriverErrors->ReportText(code, Cp1251FromUtf8(utf8Text));
-}
-
-void TServerWindow::RefreshStatusPage() {
-  const TIntercomInterface* intercom = process_.Intercom.get();
-  if (intercom == nullptr) return;
-  SetIfChanged(DmlNameEdit, Display(intercom->Info.InfoText()));
-  const uint8_t state = intercom->Info.StateCode() & kStateCodeMask;
-  if (state < std::size(kStateTexts))
-    SetIfChanged(DmlStateEdit, QString::fromUtf8(kStateTexts[state]));
-  SetIfChanged(DmlTagCounterEdit, QString::number(intercom->Variables.Count()));
-  SetIfChanged(DmlTransactionIdEdit, QString::number(intercom->Info.TransactionId()));
-  SetIfChanged(ConfigFileNameEdit, QFile::decodeName(process_.ConfigFileName.c_str()));
-  const TDeviceList* devices = process_.Driver ? process_.Driver->DeviceList.get() : nullptr;
-  SetIfChanged(DeviceCountEdit, QString::number(devices ? devices->GetCount() : 0));
-  SetIfChanged(ThreadCountEdit,
-               QString::number(process_.ThreadsList ? process_.ThreadsList->GetCount() : 0));
-  const TServerData& entry = intercom->ServerData;
-  SetIfChanged(ServerTransactionIdEdit, QString::number(entry.Counter()));
-  SetIfChanged(PIDEdit, QString::number(entry.ProcessId()));
-  SetIfChanged(WindowHandleEdit, QString::number(entry.WindowHandle()));
-  SetIfChanged(TerminalIdEdit, QString::number(intercom->Terminals[0].Sequence()));
-  SetIfChanged(CommandsTerminalIdEdit, QString::number(intercom->Terminals[1].Sequence()));
-  SetIfChanged(RemoteTerminalIdEdit, QString::number(intercom->Terminals[2].Sequence()));
+void TServerWindow::RefreshStatus() {
+  const auto values = model_.StatusValues();
+  for (std::size_t i = 0; i < kStatusFieldCount; ++i) {
+    if (!values[i]) continue;
+    const QString text = Text(*values[i]);
+    if (StatusEdits[i]->text() != text) StatusEdits[i]->setText(text);
+  }
 }
 
 void TServerWindow::FillDeviceSelector() {
@@ -591,9 +480,8 @@ void TServerWindow::FillDeviceSelector() {
     // The selection is applied once below, not for every entry added.
     const QSignalBlocker quiet(DeviceListComboBox);
     DeviceListComboBox->clear();
-    const TDeviceList* devices = process_.Driver ? process_.Driver->DeviceList.get() : nullptr;
-    for (int32_t i = 0; devices != nullptr && i < devices->GetCount(); ++i)
-      DeviceListComboBox->addItem(Display(devices->Device(i)->DeviceName));
+    for (const std::string& name : model_.DeviceNames())
+      DeviceListComboBox->addItem(Text(name));
     DeviceListComboBox->setEnabled(DeviceListComboBox->count() > 0);
     DeviceListComboBox->setCurrentIndex(DeviceListComboBox->count() > 0 ? 0 : -1);
   }
@@ -601,46 +489,41 @@ void TServerWindow::FillDeviceSelector() {
 }
 
 void TServerWindow::OnRequestSelectDevice() {
-  process_.Engine.SelectedDeviceIndex = DeviceListComboBox->currentIndex();
+  model_.SelectDevice(DeviceListComboBox->currentIndex());
 }
 
 void TServerWindow::RefreshTerminals(uintptr_t which) {
-  if (!isVisible() || process_.Engine.ServerStopping.Raised() || LockTerminalChkBox->isChecked())
-    return;
-  const TEngineState::TWindowTexts texts = process_.Engine.Texts();
-  if (which == kRefreshRequests) {
-    const QString text = MemoText(texts.RequestsTerminalText);
-    if (RequestsMemo->toPlainText() != text) RequestsMemo->setPlainText(text);
-    RequestCycleEdit->setText(Display(texts.CycleTimeText));
-    RequestTimeOutEdit->setText(Display(texts.RequestTimeText));
-    LinkStateEdit->setText(Display(texts.LinkStateText));
-  } else if (which == kRefreshCommands) {
-    const QString text = MemoText(texts.CommandsTerminalText);
-    if (CommandsMemo->toPlainText() != text) CommandsMemo->setPlainText(text);
+  auto show = [](QPlainTextEdit* memo, const std::string& utf8) {
+    const QString text = MemoText(utf8);
+    if (memo->toPlainText() != text) memo->setPlainText(text);
+  };
+  if (which == TServerWindowModel::kRefreshRequests) {
+    const auto texts = model_.RequestTerminal();
+    if (!texts) return;
+    show(RequestsMemo, texts->Terminal);
+    StatisticEdits[static_cast<std::size_t>(TStatisticField::RequestCycle)]->setText(
+        Text(texts->CycleTime));
+    StatisticEdits[static_cast<std::size_t>(TStatisticField::RequestTimeOut)]->setText(
+        Text(texts->RequestTime));
+    StatisticEdits[static_cast<std::size_t>(TStatisticField::LinkState)]->setText(
+        Text(texts->LinkState));
+  } else if (which == TServerWindowModel::kRefreshCommands) {
+    if (const auto text = model_.CommandTerminal()) show(CommandsMemo, *text);
   }
 }
 
-void TServerWindow::AddLogLine(int32_t code, const char* text) {
-  if (!isVisible()) return;
-  const QString line = QLatin1Char('(') + QString::number(code) + QStringLiteral(") ") +
-                       (text ? Display(text) : QString());
+void TServerWindow::LogAppended(std::size_t dropped, const std::string& line) {
   QTextDocument* log = LogMemo->document();
-  while (!log->isEmpty() && log->blockCount() > kLogLinesBeforeAppend) {
+  for (std::size_t i = 0; i < dropped && !log->isEmpty(); ++i) {
     QTextCursor first(log->firstBlock());
     first.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
     first.removeSelectedText();
   }
-  LogMemo->appendPlainText(line);
-}
-
-void TServerWindow::NoteReplyEnd(TReplyEnd mode) {
-  // Written even while the window is hidden: whoever opens it later should see that replies end
-  // at CR LF here, which matters when a slave on the bus needs a pause after its reply.
-  if (mode != TReplyEnd::Frame) return;
-  LogMemo->appendPlainText(QString::fromUtf8(kFrameReplyEndNote));
+  LogMemo->appendPlainText(Text(line));
 }
 
 void TServerWindow::OnClearLog() {
+  model_.ClearLog();
   LogMemo->clear();
 }
 
@@ -654,11 +537,11 @@ void TServerWindow::ReloadBitBtnClick() {
 
 void TServerWindow::OnSaveToFile() {
   if (PageControl->currentIndex() != 1) return;
-  QFileDialog SaveDialog(this, QString::fromUtf8("Сохранить как..."));
+  QFileDialog SaveDialog(this, Text(window_text::kSaveDialogTitle));
   SaveDialog.setObjectName(QStringLiteral("SaveDialog"));
   SaveDialog.setAcceptMode(QFileDialog::AcceptSave);
-  SaveDialog.setDefaultSuffix(QStringLiteral("txt"));
-  SaveDialog.setNameFilter(QString::fromUtf8("Текстовый файл (*.txt)"));
+  SaveDialog.setDefaultSuffix(Text(window_text::kSaveDefaultExtension));
+  SaveDialog.setNameFilter(Text(window_text::kSaveDialogFilterName));
   if (SaveDialog.exec() != QDialog::Accepted || SaveDialog.selectedFiles().isEmpty()) return;
   QFile file(SaveDialog.selectedFiles().constFirst());
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) return;
@@ -669,30 +552,7 @@ void TServerWindow::OnSaveToFile() {
 }
 
 void TServerWindow::OnGeneralTimer() {
-  if (!process_.Intercom || process_.Engine.ServerStopping.Raised() || inTimer_) return;
-  // Stopping the threads serves events, which may deliver the next tick before this one ends.
-  inTimer_ = true;
-  TIntercomInterface& intercom = *process_.Intercom;
-  TThreadsList* threads = process_.ThreadsList.get();
-  RefreshStatusPage();
-  const uint8_t run = intercom.ServerData.RunFlag();
-  if (threads && (StartPending || (run == 1 && !threads->Started))) {
-    threads->StartAll();
-    StartPending = false;
-  }
-  if (threads && run == 0 && threads->Started) {
-    // The kernel asks the driver to stop.
-    threads->StopAll([this] { Pump(); });
-    QMetaObject::invokeMethod(
-        this, [this] { close(); }, Qt::QueuedConnection);
-  }
-  intercom.ServerData.Heartbeat();
-  const uint32_t kernelWindow = intercom.Info.KernelWindow();
-  if (kernelWindow == 0 || !IsWindow(kernelWindow)) {
-    GeneralTimer->stop();
-    close();
-  }
-  inTimer_ = false;
+  model_.Tick();
 }
 
 QString TServerWindow::IconFile() const {
@@ -702,7 +562,11 @@ QString TServerWindow::IconFile() const {
          QStringLiteral(".ico");
 }
 
-bool TServerWindow::CreateStatusIcon(uint32_t Handle, const std::string& Tip,
+bool TServerWindow::CreateStatusIcon(const std::string& tipUtf8) {
+  return CreateStatusIcon(Handle(), tipUtf8, kTrayMessage);
+}
+
+bool TServerWindow::CreateStatusIcon(uint32_t Handle, const std::string& TipUtf8,
                                      uint32_t CallbackMessage) {
   QIcon icon;
   const QString file = IconFile();
@@ -719,7 +583,7 @@ bool TServerWindow::CreateStatusIcon(uint32_t Handle, const std::string& Tip,
   // Qt ties the icon to this window object; the handle only names the owner for the caller.
   (void)Handle;
   trayIcon_ = new QSystemTrayIcon(icon, this);
-  trayIcon_->setToolTip(Display(Tip.substr(0, kTipLength)));
+  trayIcon_->setToolTip(Text(TipUtf8));
   // Tray events reach the window as its callback message, like any other window message.
   const bool doubleClick = TrayHasDoubleClick();
   connect(trayIcon_, &QSystemTrayIcon::activated, this,

@@ -1,23 +1,19 @@
-// The driver's only window: normally hidden behind a tray icon, it shows the kernel link, the
-// driver's registration, the terminals of one selected device and the log of reported errors.
-// Its timer is the driver's heartbeat towards the kernel; it starts the threads and notices a
-// stop request or a kernel that has gone. Creation and destruction bring the driver up and down.
+// The driver's only window on Linux, in Qt: normally hidden behind a tray icon, it shows the
+// kernel link, the driver's registration, the terminals of one selected device and the log of
+// reported errors. What it shows and does is TServerWindowModel's; this class lays out the
+// controls, carries the window messages and forwards the events.
 #pragma once
 
 #include <QDialog>
 #include <QIcon>
 #include <QSystemTrayIcon>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "engine/EngineState.h"
-#include "engine/ThreadsList.h"
-#include "kernel/IntercomInterface.h"
-#include "kernel/ServerErrorClass.h"
-#include "kernel/TagApiLibrary.h"
-#include "kernel/VariableIndex.h"
 #include "platform/WindowHandle.h"
+#include "shell/ServerWindowModel.h"
 
 class QCheckBox;
 class QComboBox;
@@ -36,36 +32,14 @@ class QTimer;
 
 namespace orlimbex {
 
-class TDriver;
-
-// The process-wide objects the window works with. The entry point supplies Driver,
-// ConfigFileName and Intercom; window creation makes the rest, and window destruction releases
-// them together with Intercom. A test builds one against its own kernel segment.
-struct TServerProcess {
-  TDriver* Driver = nullptr;
-  std::string ConfigFileName;
-  std::unique_ptr<TIntercomInterface> Intercom;
-  std::unique_ptr<TServerErrorClass> DriverErrors;
-  std::unique_ptr<TVariableIndex> VariableIndex;
-  std::unique_ptr<TThreadsList> ThreadsList;
-  // Loaded at window creation unless given beforehand.
-  std::unique_ptr<TTagApiLibrary> TagLibrary;
-  TEngineState Engine;
-  // The tray icon file; empty: the executable's own path with ".ico".
-  std::string IconFileName;
-};
-
-class TServerWindow : public QDialog {
+class TServerWindow : public QDialog, private TServerWindowView {
   Q_OBJECT
 
  public:
-  static constexpr uint32_t kCloseMessage = 16;   // WM_CLOSE, posted from outside
-  static constexpr uint32_t kTrayMessage = 1359;  // the tray icon's callback message
-  static constexpr uint32_t kTrayIconId = 1;
-  static constexpr uint32_t kLeftDoubleClick = 515;  // the tray event that shows the window
-  static constexpr int kLogLinesBeforeAppend = 500;
-  static constexpr int kTimerIntervalMs = 1000;
-  static constexpr int kStartDelayMs = 3000;
+  static constexpr uint32_t kCloseMessage = TServerWindowModel::kCloseMessage;
+  static constexpr uint32_t kTrayMessage = TServerWindowModel::kTrayMessage;
+  static constexpr uint32_t kTrayIconId = TServerWindowModel::kTrayIconId;
+  static constexpr uint32_t kLeftDoubleClick = TServerWindowModel::kLeftDoubleClick;
   static constexpr int kExitNoLink = 100;
 
   explicit TServerWindow(TServerProcess& process, QWidget* parent = nullptr);
@@ -91,8 +65,10 @@ class TServerWindow : public QDialog {
   static uint32_t TrayEventCode(QSystemTrayIcon::ActivationReason reason, bool trayHasDoubleClick);
 
   // Adds the tray icon; false when no icon could be loaded or no tray is available.
-  bool CreateStatusIcon(uint32_t Handle, const std::string& Tip, uint32_t CallbackMessage);
+  bool CreateStatusIcon(uint32_t Handle, const std::string& TipUtf8, uint32_t CallbackMessage);
   void DeleteStatusIcon(uint32_t Handle);
+
+  const TServerWindowModel& Model() const { return model_; }
 
  public slots:
   void OnGeneralTimer();
@@ -114,29 +90,33 @@ class TServerWindow : public QDialog {
  private:
   struct TDispatchGate;
 
+  // What the model asks of the window.
+  bool Visible() const override { return isVisible(); }
+  bool TerminalsLocked() const override;
+  void ShowWindow() override { show(); }
+  void RefreshStatus() override;
+  void ShowLogoText(const std::string& utf8) override;
+  void Pump() override;
+  bool CreateStatusIcon(const std::string& tipUtf8) override;
+  void LogAppended(std::size_t dropped, const std::string& line) override;
+  void ThreadsStopped() override { CloseDispatch(); }
+  void Close(bool queued) override;
+  void StopTimer() override;
+
   void BuildComponents();
-  QLineEdit* AddField(QFormLayout* form, const char* objectName, const char* label);
-  bool FormCloseQuery();
-  void RefreshStatusPage();
+  QLineEdit* AddField(QFormLayout* form, const TFieldText& field);
   void FillDeviceSelector();
   void RefreshTerminals(uintptr_t which);
-  void AddLogLine(int32_t code, const char* text);
-  // States in the log, at start, that replies end at their frame's CR LF when so chosen.
-  void NoteReplyEnd(TReplyEnd mode);
   void OnTrayMessage(uint32_t iconId, uint32_t event);
   void ReadPostedMessages();
-  void Report(int32_t code, const char* utf8Text);
-  void ShowStopStage(const char* text);
   void OpenDispatch();
   void CloseDispatch();
-  void Pump();
   QString IconFile() const;
 
   TServerProcess& process_;
-  bool StartPending = true;
+  TServerWindowModel model_;
   bool created_ = false;
   bool destroyed_ = false;
-  bool inTimer_ = false;
   std::unique_ptr<TWindowEndpoint> endpoint_;
   QSocketNotifier* postedNotifier_ = nullptr;
   std::shared_ptr<TDispatchGate> gate_;
@@ -150,27 +130,15 @@ class TServerWindow : public QDialog {
   QLabel* LogoImage = nullptr;
   QLabel* LogoLabel = nullptr;
   QTabWidget* PageControl = nullptr;
-  QLineEdit* DmlNameEdit = nullptr;
-  QLineEdit* DmlStateEdit = nullptr;
-  QLineEdit* DmlTagCounterEdit = nullptr;
-  QLineEdit* DmlTransactionIdEdit = nullptr;
-  QLineEdit* ConfigFileNameEdit = nullptr;
-  QLineEdit* DeviceCountEdit = nullptr;
-  QLineEdit* ThreadCountEdit = nullptr;
-  QLineEdit* ServerTransactionIdEdit = nullptr;
-  QLineEdit* PIDEdit = nullptr;
-  QLineEdit* WindowHandleEdit = nullptr;
-  QLineEdit* TerminalIdEdit = nullptr;
-  QLineEdit* CommandsTerminalIdEdit = nullptr;
-  QLineEdit* RemoteTerminalIdEdit = nullptr;
+  // The status page's fields, in TStatusField order.
+  std::array<QLineEdit*, kStatusFieldCount> StatusEdits{};
   QComboBox* DeviceListComboBox = nullptr;
   QCheckBox* LockTerminalChkBox = nullptr;
   QTabWidget* DebugPageControl = nullptr;
   QPlainTextEdit* RequestsMemo = nullptr;
   QPlainTextEdit* CommandsMemo = nullptr;
-  QLineEdit* RequestTimeOutEdit = nullptr;
-  QLineEdit* RequestCycleEdit = nullptr;
-  QLineEdit* LinkStateEdit = nullptr;
+  // The statistics page's fields, in TStatisticField order.
+  std::array<QLineEdit*, kStatisticFieldCount> StatisticEdits{};
   QPlainTextEdit* LogMemo = nullptr;
   QPushButton* ClearLogBitBtn = nullptr;
   QPushButton* OkBitBtn = nullptr;
