@@ -3,36 +3,13 @@
 // nobody watches its output.
 #include <QApplication>
 #include <QSocketNotifier>
-#include <filesystem>
 #include <memory>
-#include <string>
-#include <system_error>
 
-#include "kernel/IntercomInterface.h"
-#include "platform/Process.h"
 #include "platform/TerminationSignal.h"
-#include "platform/WindowHandle.h"
 #include "shell/ModbusDriver.h"
 #include "shell/ServerWindow.h"
 
 namespace {
-
-// This process's entry in the kernel's table of driver processes.
-constexpr int32_t kServerEntryIndex = 0;
-
-bool FileExists(const std::string& path) {
-  std::error_code ignored;
-  return std::filesystem::is_regular_file(path, ignored);
-}
-
-// Another instance is alive when the entry names a window that still exists and a process that
-// still runs; an entry left behind by a crash names neither.
-bool AnotherInstanceRuns(const orlimbex::TServerData& entry) {
-  const uint32_t processId = entry.ProcessId();
-  const uint32_t windowHandle = entry.WindowHandle();
-  return processId != 0 && windowHandle != 0 && orlimbex::IsWindow(windowHandle) &&
-         orlimbex::GetProcessVersion(processId) != 0;
-}
 
 // Run as a service there is no display; the window then lives on Qt's offscreen platform and
 // everything but its visibility works the same.
@@ -54,15 +31,7 @@ int main(int argc, char** argv) {
   int exitCode = 0;
   {
     TServerProcess process;
-    process.Driver = Driver.get();
-    const std::string projectName = Driver->GetProjectName();
-    process.ConfigFileName = ExecutableDirectory() + "/" + projectName + ".cfg";
-    if (!FileExists(process.ConfigFileName)) return 0;
-
-    process.Intercom =
-        std::make_unique<TIntercomInterface>(projectName + ".dat", kServerEntryIndex);
-    if (!process.Intercom->Connected()) return 0;
-    if (AnotherInstanceRuns(process.Intercom->ServerData)) return 0;
+    if (!PrepareServerProcess(process, *Driver)) return 0;
 
     ChooseHeadlessWhenNoDisplay();
     QApplication application(argc, argv);
@@ -84,12 +53,7 @@ int main(int argc, char** argv) {
     }
     if (window.OnCreateWindow()) {
       QApplication::exec();
-      if (process.Intercom && process.Intercom->Connected()) {
-        TServerData& entry = process.Intercom->ServerData;
-        entry.SetProcessId(0);
-        entry.SetWindowHandle(0);
-        entry.SetRunFlag(0);
-      }
+      ClearRegistration(process);
     } else {
       exitCode = TServerWindow::kExitNoLink;
     }

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iterator>
+#include <system_error>
 #include <thread>
 
 #include "base/Cp1251.h"
@@ -63,7 +65,42 @@ std::string Number(int64_t value) {
   return std::to_string(value);
 }
 
+// This process's entry in the kernel's table of driver processes.
+constexpr int32_t kServerEntryIndex = 0;
+
+bool FileExists(const std::string& path) {
+  std::error_code ignored;
+  return std::filesystem::is_regular_file(path, ignored);
+}
+
+// Another instance is alive when the entry names a window that still exists and a process that
+// still runs; an entry left behind by a crash names neither.
+bool AnotherInstanceRuns(const TServerData& entry) {
+  const uint32_t processId = entry.ProcessId();
+  const uint32_t windowHandle = entry.WindowHandle();
+  return processId != 0 && windowHandle != 0 && IsWindow(windowHandle) &&
+         GetProcessVersion(processId) != 0;
+}
+
 }  // namespace
+
+bool PrepareServerProcess(TServerProcess& process, TDriver& driver) {
+  process.Driver = &driver;
+  const std::string projectName = driver.GetProjectName();
+  process.ConfigFileName = ExecutableDirectory() + "/" + projectName + ".cfg";
+  if (!FileExists(process.ConfigFileName)) return false;
+  process.Intercom = std::make_unique<TIntercomInterface>(projectName + ".dat", kServerEntryIndex);
+  if (!process.Intercom->Connected()) return false;
+  return !AnotherInstanceRuns(process.Intercom->ServerData);
+}
+
+void ClearRegistration(TServerProcess& process) {
+  if (!process.Intercom || !process.Intercom->Connected()) return;
+  TServerData& entry = process.Intercom->ServerData;
+  entry.SetProcessId(0);
+  entry.SetWindowHandle(0);
+  entry.SetRunFlag(0);
+}
 
 const TFieldText& StatusFieldText(TStatusField field) {
   return kStatusFields[static_cast<std::size_t>(field)];

@@ -42,6 +42,13 @@ struct TServerProcess {
   std::string IconFileName;
 };
 
+// What the process checks before it makes a window, for `driver`: the device list file beside
+// the executable, the kernel's memory, and no other live instance registered there. Fills in
+// `process`; false means the process ends silently (nobody watches its output).
+bool PrepareServerProcess(TServerProcess& process, TDriver& driver);
+// After the window's message loop: the kernel's entry no longer names this process.
+void ClearRegistration(TServerProcess& process);
+
 // The window's own texts, UTF-8 (a Windows view converts them to its code page).
 namespace window_text {
 inline constexpr const char* kFormCaption = "Сервер обслуживания протокола RFC1006...";
