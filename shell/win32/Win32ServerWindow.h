@@ -1,0 +1,101 @@
+// The driver's only window on Windows, native Win32: the same pages, fields, buttons, log and
+// tray icon as the Qt window, over the same TServerWindowModel. Its handle is a real HWND, so
+// the kernel posts to it and the polling threads send to it with the system's own calls.
+#pragma once
+
+#include "platform/win32/WindowsApi.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "shell/ServerWindowModel.h"
+
+namespace orlimbex {
+
+class TWin32ServerWindow : private TServerWindowView {
+ public:
+  static constexpr int kExitNoLink = 100;
+
+  // Makes the (hidden) window and its controls; Handle() is 0 when that failed.
+  TWin32ServerWindow(TServerProcess& process, HINSTANCE instance);
+  ~TWin32ServerWindow() override;
+  TWin32ServerWindow(const TWin32ServerWindow&) = delete;
+  TWin32ServerWindow& operator=(const TWin32ServerWindow&) = delete;
+
+  uint32_t Handle() const { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(window_)); }
+
+  // Brings the driver up; false only without a kernel link or a window.
+  bool OnCreateWindow();
+  // Brings the driver down, serving the threads' calls meanwhile; runs once.
+  void OnDestroyWindow();
+  // Runs the message loop until an accepted close.
+  void Run();
+
+  const TServerWindowModel& Model() const { return model_; }
+
+ private:
+  static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  void OnCommand(int id, int notification);
+  void OnTimer();
+
+  // What the model asks of the window.
+  bool Visible() const override;
+  bool TerminalsLocked() const override;
+  void ShowWindow() override;
+  void RefreshStatus() override;
+  void ShowLogoText(const std::string& utf8) override;
+  void Pump() override;
+  bool CreateStatusIcon(const std::string& tipUtf8) override;
+  void LogAppended(std::size_t dropped, const std::string& line) override;
+  void ThreadsStopped() override { serving_ = false; }
+  void Close(bool queued) override;
+  void StopTimer() override;
+
+  void BuildComponents();
+  HWND AddControl(HWND parent, const char* className, const char* utf8Text, DWORD style, int x,
+                  int y, int width, int height, int id = 0);
+  HWND AddField(HWND parent, const TFieldText& field, int y, int labelWidth);
+  void ShowPage(int page);
+  void ShowDebugPage(int page);
+  void FillDeviceSelector();
+  void RefreshTerminals(WPARAM which);
+  void DeleteStatusIcon();
+  void SaveRequestsToFile();
+  void ShowRequestsMenu(LPARAM at);
+  std::string IconFile() const;
+
+  TServerProcess& process_;
+  TServerWindowModel model_;
+  HINSTANCE instance_;
+  HWND window_ = nullptr;
+  bool created_ = false;
+  bool destroyed_ = false;
+  bool closing_ = false;
+  bool serving_ = true;  // the threads' sends are served until they have stopped
+
+  HFONT font_ = nullptr;
+  HFONT terminalFont_ = nullptr;
+  HFONT stopFont_ = nullptr;
+  HBRUSH white_ = nullptr;
+  HBRUSH black_ = nullptr;
+  HICON trayIcon_ = nullptr;
+  bool iconFromFile_ = false;
+  bool iconShown_ = false;
+
+  HWND LogoLabel = nullptr;
+  HWND PageControl = nullptr;
+  std::array<HWND, 3> Pages{};
+  std::array<HWND, kStatusFieldCount> StatusEdits{};
+  HWND DeviceListComboBox = nullptr;
+  HWND LockTerminalChkBox = nullptr;
+  HWND DebugPageControl = nullptr;
+  std::array<HWND, 3> DebugPages{};
+  HWND RequestsMemo = nullptr;
+  HWND CommandsMemo = nullptr;
+  std::array<HWND, kStatisticFieldCount> StatisticEdits{};
+  HWND LogMemo = nullptr;
+};
+
+}  // namespace orlimbex
