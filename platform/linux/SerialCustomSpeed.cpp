@@ -1,4 +1,4 @@
-#include "platform/SerialCustomSpeed.h"
+#include "platform/linux/SerialCustomSpeed.h"
 
 #include <asm/termbits.h>
 #include <sys/ioctl.h>

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "platform/SerialCustomSpeed.h"
+#include "platform/linux/SerialCustomSpeed.h"
 
 namespace orlimbex {
 
