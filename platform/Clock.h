@@ -1,4 +1,5 @@
 // Time sources: a monotonic millisecond tick count and the local date-time in kernel days.
+// Windows: GetTickCount/GetTickCount64, GetLocalTime, timeBeginPeriod/timeEndPeriod.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,8 @@ class TPreciseTimers {
   TPreciseTimers& operator=(const TPreciseTimers&) = delete;
 
  private:
-  long previous_;  // the slack in nanoseconds; negative when it could not be read
+  long previous_;  // what the destructor restores (Linux: the slack in nanoseconds); negative
+                   // when nothing was changed
 };
 
 // The current local date-time as days since 30 December 1899, milliseconds included.

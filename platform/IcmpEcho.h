@@ -1,6 +1,7 @@
 // One ICMP echo, standing in for ICMP.DLL: a raw ICMP socket where the process may open one
 // (root or CAP_NET_RAW), otherwise an unprivileged ICMP datagram socket where
 // net.ipv4.ping_group_range admits the process's group.
+// Windows: IcmpCreateFile/IcmpSendEcho/IcmpCloseHandle of ICMP.DLL.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "base/StopSignal.h"
+#include "platform/NativeHandle.h"
 
 namespace orlimbex {
 
@@ -19,8 +21,9 @@ class TIcmpEcho {
   TIcmpEcho(const TIcmpEcho&) = delete;
   TIcmpEcho& operator=(const TIcmpEcho&) = delete;
 
-  // False when neither kind of ICMP socket could be opened.
-  bool IsOpen() const { return fd_ >= 0; }
+  // False when neither kind of ICMP socket could be opened (Windows: IcmpCreateFile failed).
+  bool IsOpen() const { return handle_ != kNoNativeHandle; }
+  // True on a raw ICMP socket (Linux only), which sees every echo reply reaching the host.
   bool IsRaw() const { return raw_; }
 
   // Sends one echo request with `dataSize` data bytes to the IPv4 address text (read as
@@ -32,7 +35,7 @@ class TIcmpEcho {
             uint32_t& roundTripMs, std::string& replySource, const TStopToken& stop = {});
 
  private:
-  int fd_ = -1;
+  TNativeHandle handle_ = kNoNativeHandle;
   bool raw_ = false;
   uint16_t sequence_ = 0;
 };

@@ -1,4 +1,5 @@
 // Process identity and liveness, standing in for the Windows process calls the driver makes.
+// Windows: GetCurrentProcessId, GetProcessVersion, GetModuleFileNameA.
 #pragma once
 
 #include <cstdint>
@@ -7,10 +8,14 @@
 namespace orlimbex {
 
 uint32_t GetCurrentProcessId();
-// Non-zero while a process with this id exists (even one we may not signal); 0 for pid 0, for
-// ids that do not fit a pid_t and for processes that are gone.
+// Non-zero while a process with this id exists (even one we may not signal); 0 for id 0, for
+// ids the system cannot hold and for processes that are gone.
 uint32_t GetProcessVersion(uint32_t pid);
-// The folder of the running executable, without a trailing slash; empty when it cannot be read.
+// The folder of the running executable, without a trailing separator; empty when it cannot be
+// read.
 std::string ExecutableDirectory();
+// The path of `fileName` in that folder, joined with the system's separator; empty when the
+// folder cannot be read.
+std::string PathBesideExecutable(const std::string& fileName);
 
 }  // namespace orlimbex

@@ -1,6 +1,8 @@
 // A serial line on termios, standing in for the Windows communications calls: the port keeps
 // its line settings and the read and write time-outs in records of the same meaning, and a read
 // takes what has arrived or waits for a first byte within the read time-out.
+// Windows: CreateFileA on \\.\COMn, Get/SetCommState, Get/SetCommTimeouts, PurgeComm, ReadFile and
+// WriteFile.
 #pragma once
 
 #include <cstddef>
@@ -9,10 +11,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/NativeHandle.h"
+
 namespace orlimbex {
 
 // The device path for a port name: a name that begins with "/" as it stands, "COMn" (any letter
-// case, n from 1 to 255) as /dev/ttyS(n-1); empty for anything else.
+// case, n from 1 to 255) as /dev/ttyS(n-1) (Windows: as \\.\COMn); empty for anything else.
 std::string SerialDevicePath(std::string_view portName);
 
 // The line settings a device's properties choose, in the codes the driver stores.
@@ -47,7 +51,7 @@ class TSerialPort {
   // making it the controlling terminal. False for an invalid name or a device that cannot be
   // opened or is not a terminal.
   bool Open(std::string_view portName);
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return handle_ != kNoNativeHandle; }
   // Releases the port; true once it is released (Linux frees the descriptor even when close
   // reports an error, so there is nothing left to retry).
   bool Close();
@@ -77,8 +81,9 @@ class TSerialPort {
 
   void DrainOutput();
 
-  int fd_ = -1;
-  std::unique_ptr<TNativeState> native_;  // the terminal state read by GetState
+  TNativeHandle handle_ = kNoNativeHandle;
+  // The line state read by GetState (Linux: the termios record; Windows: the DCB).
+  std::unique_ptr<TNativeState> native_;
   bool haveNative_ = false;
   TSerialTimeouts timeouts_;
 };

@@ -1,5 +1,7 @@
 // POSIX shared-memory objects standing in for named file mappings: "/Orlimbex.dat" for the
 // kernel link, "/Zentrivo.tags" for the kernel's tag database.
+// Windows: CreateFileMappingA/OpenFileMappingA, MapViewOfFile (the size from VirtualQuery),
+// UnmapViewOfFile, CloseHandle.
 #pragma once
 
 #include <cstddef>
@@ -38,7 +40,8 @@ class TSharedMemory {
   std::size_t size_ = 0;
 };
 
-// "Orlimbex.dat" -> "/Orlimbex.dat": object names always carry the leading slash.
+// The system's name for a mapping name. Linux: "Orlimbex.dat" -> "/Orlimbex.dat", object names
+// always carry the leading slash.
 std::string SharedMemoryObjectName(const std::string& mappingName);
 
 }  // namespace orlimbex

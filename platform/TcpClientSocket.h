@@ -1,5 +1,7 @@
 // A blocking IPv4 TCP client, standing in for the socket component the transports use: connect,
 // bytes available, receive, send, close. Socket errors come back as -1 results, never as faults.
+// Windows: Windows Sockets (WSAStartup, gethostbyname, connect, ioctlsocket with FIONREAD,
+// select, recv, send, closesocket).
 #pragma once
 
 #include <cstddef>
@@ -8,6 +10,7 @@
 #include <string_view>
 
 #include "base/StopSignal.h"
+#include "platform/NativeHandle.h"
 
 namespace orlimbex {
 
@@ -24,7 +27,7 @@ class TTcpClientSocket {
   // earlier connection is closed first. Name lookup keeps the resolver's own time-outs.
   bool Connect(const std::string& host, int32_t port, uint32_t timeoutMs,
                const TStopToken& stop = {});
-  bool Connected() const { return fd_ >= 0; }
+  bool Connected() const { return handle_ != kNoNativeHandle; }
   void Close();
 
   // The count of received bytes waiting to be read; -1 when it cannot be asked.
@@ -38,7 +41,7 @@ class TTcpClientSocket {
   int32_t Send(std::string_view data);
 
  private:
-  int fd_ = -1;
+  TNativeHandle handle_ = kNoNativeHandle;
 };
 
 }  // namespace orlimbex

@@ -1,15 +1,15 @@
 // Window handles between processes. Window H exists while a datagram socket is bound to the
 // abstract Unix address "\0quorvantis-hwnd-H"; a posted message is one 12-byte datagram of
 // three little-endian 32-bit numbers (message, first and second parameter).
+// Windows: real HWNDs as 32-bit numbers, IsWindow and PostMessageA; the endpoint is a
+// message-only window (CreateWindowExA with HWND_MESSAGE) whose handle the system chooses.
 #pragma once
 
 #include <cstdint>
-#include <string>
+
+#include "platform/NativeHandle.h"
 
 namespace orlimbex {
-
-// The socket address bytes of a window: a NUL, then "quorvantis-hwnd-" and H in decimal.
-std::string WindowAddress(uint32_t handle);
 
 bool IsWindow(uint32_t handle);
 // Never blocks: a window whose queue is full, or that does not exist, makes it answer false.
@@ -24,9 +24,12 @@ class TWindowEndpoint {
   TWindowEndpoint(const TWindowEndpoint&) = delete;
   TWindowEndpoint& operator=(const TWindowEndpoint&) = delete;
 
-  bool Bound() const { return fd_ >= 0; }
+  bool Bound() const { return native_ != kNoNativeHandle; }
   uint32_t Handle() const { return handle_; }  // 0 when not bound
-  int Fd() const { return fd_; }               // for an event loop to watch; -1 when not bound
+  // Where posted messages arrive, for an event loop to watch (Linux: the socket; Windows: the
+  // window, whose messages come through the creating thread's queue); kNoNativeHandle when not
+  // bound.
+  TNativeHandle NativeHandle() const { return native_; }
 
   // Takes the next posted message without waiting; false when none is queued. Datagrams that
   // are not exactly 12 bytes are dropped.
@@ -37,7 +40,7 @@ class TWindowEndpoint {
  private:
   bool TryBind(uint32_t handle);
 
-  int fd_ = -1;
+  TNativeHandle native_ = kNoNativeHandle;
   uint32_t handle_ = 0;
 };
 

@@ -43,9 +43,9 @@ int main(int argc, char** argv) {
     // A stop from outside (SIGTERM from a service manager, Ctrl-C) closes the window like
     // "Выгрузить" does, so the registration is cleared and the threads stop in order.
     std::unique_ptr<QSocketNotifier> terminationNotifier;
-    if (termination.Fd() >= 0) {
+    if (termination.NativeHandle() != kNoNativeHandle) {
       terminationNotifier =
-          std::make_unique<QSocketNotifier>(termination.Fd(), QSocketNotifier::Read);
+          std::make_unique<QSocketNotifier>(termination.NativeHandle(), QSocketNotifier::Read);
       QObject::connect(terminationNotifier.get(), &QSocketNotifier::activated, &window,
                        [&termination, &window] {
                          if (termination.Take()) window.close();

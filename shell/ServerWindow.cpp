@@ -405,7 +405,7 @@ void TServerWindow::OpenDispatch() {
             Qt::BlockingQueuedConnection);
         return result;
       });
-  postedNotifier_ = new QSocketNotifier(endpoint_->Fd(), QSocketNotifier::Read, this);
+  postedNotifier_ = new QSocketNotifier(endpoint_->NativeHandle(), QSocketNotifier::Read, this);
   connect(postedNotifier_, &QSocketNotifier::activated, this, &TServerWindow::ReadPostedMessages);
 }
 

@@ -87,7 +87,7 @@ bool AnotherInstanceRuns(const TServerData& entry) {
 bool PrepareServerProcess(TServerProcess& process, TDriver& driver) {
   process.Driver = &driver;
   const std::string projectName = driver.GetProjectName();
-  process.ConfigFileName = ExecutableDirectory() + "/" + projectName + ".cfg";
+  process.ConfigFileName = PathBesideExecutable(projectName + ".cfg");
   if (!FileExists(process.ConfigFileName)) return false;
   process.Intercom = std::make_unique<TIntercomInterface>(projectName + ".dat", kServerEntryIndex);
   if (!process.Intercom->Connected()) return false;

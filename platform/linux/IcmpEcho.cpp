@@ -12,6 +12,8 @@
 #include <chrono>
 #include <vector>
 
+#include "platform/linux/Descriptor.h"
+
 namespace orlimbex {
 
 namespace {
@@ -59,21 +61,20 @@ std::string DottedDecimal(in_addr address) {
 }  // namespace
 
 TIcmpEcho::TIcmpEcho() {
-  fd_ = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
-  if (fd_ >= 0) {
-    raw_ = true;
-    return;
-  }
-  fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+  int fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+  raw_ = fd >= 0;
+  if (!raw_) fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+  handle_ = fd;  // a failed socket's -1 is kNoNativeHandle
 }
 
 TIcmpEcho::~TIcmpEcho() {
-  if (fd_ >= 0) close(fd_);
+  if (IsOpen()) close(Descriptor(handle_));
 }
 
 bool TIcmpEcho::Send(std::string_view address, std::size_t dataSize, uint32_t timeoutMs,
                      uint32_t& roundTripMs, std::string& replySource, const TStopToken& stop) {
-  if (fd_ < 0) return false;
+  if (!IsOpen()) return false;
+  const int fd = Descriptor(handle_);
   const std::string text(address);
   sockaddr_in target{};
   target.sin_family = AF_INET;
@@ -95,7 +96,7 @@ bool TIcmpEcho::Send(std::string_view address, std::size_t dataSize, uint32_t ti
   const Clock::time_point deadline = sent + std::chrono::milliseconds(timeoutMs);
   ssize_t count;
   do {
-    count = sendto(fd_, request.data(), request.size(), 0,
+    count = sendto(fd, request.data(), request.size(), 0,
                    reinterpret_cast<const sockaddr*>(&target), sizeof(target));
   } while (count < 0 && errno == EINTR);
   if (count != static_cast<ssize_t>(request.size())) return false;
@@ -105,14 +106,14 @@ bool TIcmpEcho::Send(std::string_view address, std::size_t dataSize, uint32_t ti
     const int64_t left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0 || stop.Stopped()) return false;
-    pollfd watch{fd_, POLLIN, 0};
+    pollfd watch{fd, POLLIN, 0};
     const int ready = poll(&watch, 1, static_cast<int>(std::min<int64_t>(left, kStopPollMs)));
     if ((ready < 0 && errno == EINTR) || ready == 0) continue;
     if (ready < 0) return false;
     sockaddr_in source{};
     socklen_t sourceLength = sizeof(source);
     count =
-        recvfrom(fd_, reply, sizeof(reply), 0, reinterpret_cast<sockaddr*>(&source), &sourceLength);
+        recvfrom(fd, reply, sizeof(reply), 0, reinterpret_cast<sockaddr*>(&source), &sourceLength);
     if (count < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       return false;

@@ -41,4 +41,9 @@ std::string ExecutableDirectory() {
   }
 }
 
+std::string PathBesideExecutable(const std::string& fileName) {
+  const std::string directory = ExecutableDirectory();
+  return directory.empty() ? std::string() : directory + "/" + fileName;
+}
+
 }  // namespace orlimbex

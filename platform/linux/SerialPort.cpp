@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "platform/linux/Descriptor.h"
 #include "platform/linux/SerialCustomSpeed.h"
 
 namespace orlimbex {
@@ -146,27 +147,28 @@ bool TSerialPort::Open(std::string_view portName) {
     fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
-  fd_ = fd;
+  handle_ = fd;
   haveNative_ = false;
   return true;
 }
 
 bool TSerialPort::Close() {
-  if (fd_ < 0) return true;
-  close(fd_);
-  fd_ = -1;
+  if (!IsOpen()) return true;
+  close(Descriptor(handle_));
+  handle_ = kNoNativeHandle;
   haveNative_ = false;
   return true;
 }
 
 bool TSerialPort::GetState(TSerialLineState& state) {
-  if (fd_ < 0) return false;
+  if (!IsOpen()) return false;
+  const int fd = Descriptor(handle_);
   termios terminal{};
-  if (tcgetattr(fd_, &terminal) != 0) return false;
+  if (tcgetattr(fd, &terminal) != 0) return false;
   native_->Terminal = terminal;
   haveNative_ = true;
   state.BaudRate = SpeedRate(cfgetospeed(&terminal));
-  if (state.BaudRate == 0) state.BaudRate = GetCustomSerialSpeed(fd_);
+  if (state.BaudRate == 0) state.BaudRate = GetCustomSerialSpeed(fd);
   switch (terminal.c_cflag & CSIZE) {
     case CS5:
       state.ByteSize = 5;
@@ -193,7 +195,8 @@ bool TSerialPort::GetState(TSerialLineState& state) {
 }
 
 bool TSerialPort::SetState(const TSerialLineState& state) {
-  if (fd_ < 0) return false;
+  if (!IsOpen()) return false;
+  const int fd = Descriptor(handle_);
   if (!haveNative_) {
     TSerialLineState ignored;
     if (!GetState(ignored)) return false;
@@ -262,15 +265,15 @@ bool TSerialPort::SetState(const TSerialLineState& state) {
   }
 
   auto restore = [&] {
-    TcSetAttr(fd_, previous);
+    TcSetAttr(fd, previous);
     return false;
   };
-  if (TcSetAttr(fd_, terminal) != 0) return restore();
-  if (!named && !SetCustomSerialSpeed(fd_, state.BaudRate)) return restore();
+  if (TcSetAttr(fd, terminal) != 0) return restore();
+  if (!named && !SetCustomSerialSpeed(fd, state.BaudRate)) return restore();
   // tcsetattr succeeds when any part of the change was taken; read back what the driver kept.
   termios actual{};
-  if (tcgetattr(fd_, &actual) != 0) return restore();
-  const tcflag_t checked = IsPseudoTerminal(fd_) ? kPseudoTerminalFormatFlags : kFormatFlags;
+  if (tcgetattr(fd, &actual) != 0) return restore();
+  const tcflag_t checked = IsPseudoTerminal(fd) ? kPseudoTerminalFormatFlags : kFormatFlags;
   if ((actual.c_cflag & checked) != (terminal.c_cflag & checked)) return restore();
   if (named && cfgetospeed(&actual) != constant) return restore();
   native_->Terminal = actual;
@@ -278,27 +281,27 @@ bool TSerialPort::SetState(const TSerialLineState& state) {
 }
 
 bool TSerialPort::GetTimeouts(TSerialTimeouts& timeouts) const {
-  if (fd_ < 0) return false;
+  if (!IsOpen()) return false;
   timeouts = timeouts_;
   return true;
 }
 
 bool TSerialPort::SetTimeouts(const TSerialTimeouts& timeouts) {
-  if (fd_ < 0) return false;
+  if (!IsOpen()) return false;
   timeouts_ = timeouts;
   return true;
 }
 
 bool TSerialPort::Purge() {
-  if (fd_ < 0) return false;
+  if (!IsOpen()) return false;
   // The last frame written may still be leaving the line: a flush now would cut it off.
   DrainOutput();
-  return tcflush(fd_, TCIOFLUSH) == 0;
+  return tcflush(Descriptor(handle_), TCIOFLUSH) == 0;
 }
 
 void TSerialPort::DrainOutput() {
   int pending = 0;
-  if (ioctl(fd_, TIOCOUTQ, &pending) != 0 || pending <= 0) return;
+  if (ioctl(Descriptor(handle_), TIOCOUTQ, &pending) != 0 || pending <= 0) return;
   // As long as a write of what is queued may take, so that a line held by flow control does not
   // hold the driver for ever.
   const uint64_t total = static_cast<uint64_t>(timeouts_.WriteTotalTimeoutMultiplier) *
@@ -308,12 +311,13 @@ void TSerialPort::DrainOutput() {
   const auto start = std::chrono::steady_clock::now();
   while (ElapsedMs(start) < limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (ioctl(fd_, TIOCOUTQ, &pending) != 0 || pending <= 0) return;
+    if (ioctl(Descriptor(handle_), TIOCOUTQ, &pending) != 0 || pending <= 0) return;
   }
 }
 
 int64_t TSerialPort::Read(char* buffer, std::size_t size) {
-  if (fd_ < 0) return -1;
+  if (!IsOpen()) return -1;
+  const int fd = Descriptor(handle_);
   if (size == 0) return 0;
   const uint64_t total = static_cast<uint64_t>(timeouts_.ReadTotalTimeoutMultiplier) +
                          timeouts_.ReadTotalTimeoutConstant;
@@ -325,19 +329,20 @@ int64_t TSerialPort::Read(char* buffer, std::size_t size) {
   }
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
-    const ssize_t count = read(fd_, buffer, size);
+    const ssize_t count = read(fd, buffer, size);
     if (count > 0) return static_cast<int64_t>(count);
     if (count < 0 && errno != EAGAIN && errno != EINTR) return -1;
     const int64_t left = limit < 0 ? -1 : limit - ElapsedMs(start);
     if (limit >= 0 && left <= 0) return 0;
-    const int ready = WaitFor(fd_, POLLIN, left);
+    const int ready = WaitFor(fd, POLLIN, left);
     if (ready < 0) return -1;
     if (ready == 0) return 0;
   }
 }
 
 int64_t TSerialPort::Write(std::string_view data) {
-  if (fd_ < 0) return -1;
+  if (!IsOpen()) return -1;
+  const int fd = Descriptor(handle_);
   const uint64_t total =
       static_cast<uint64_t>(timeouts_.WriteTotalTimeoutMultiplier) * data.size() +
       timeouts_.WriteTotalTimeoutConstant;
@@ -345,7 +350,7 @@ int64_t TSerialPort::Write(std::string_view data) {
   const auto start = std::chrono::steady_clock::now();
   std::size_t written = 0;
   while (written < data.size()) {
-    const ssize_t count = write(fd_, data.data() + written, data.size() - written);
+    const ssize_t count = write(fd, data.data() + written, data.size() - written);
     if (count > 0) {
       written += static_cast<std::size_t>(count);
       continue;
@@ -355,7 +360,7 @@ int64_t TSerialPort::Write(std::string_view data) {
     }
     const int64_t left = limit < 0 ? -1 : limit - ElapsedMs(start);
     if (limit >= 0 && left <= 0) break;
-    const int ready = WaitFor(fd_, POLLOUT, left);
+    const int ready = WaitFor(fd, POLLOUT, left);
     if (ready <= 0) break;
   }
   return static_cast<int64_t>(written);

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/linux/Descriptor.h"
+
 namespace orlimbex {
 
 namespace {
@@ -93,28 +95,28 @@ bool TTcpClientSocket::Connect(const std::string& host, int32_t port, uint32_t t
   limit.tv_sec = static_cast<time_t>(timeoutMs / 1000);
   limit.tv_usec = static_cast<suseconds_t>((timeoutMs % 1000) * 1000);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
-  fd_ = fd;
+  handle_ = fd;
   return true;
 }
 
 void TTcpClientSocket::Close() {
-  if (fd_ < 0) return;
-  close(fd_);
-  fd_ = -1;
+  if (!Connected()) return;
+  close(Descriptor(handle_));
+  handle_ = kNoNativeHandle;
 }
 
 int32_t TTcpClientSocket::Available() const {
-  if (fd_ < 0) return -1;
+  if (!Connected()) return -1;
   int count = 0;
-  if (ioctl(fd_, FIONREAD, &count) != 0) return -1;
+  if (ioctl(Descriptor(handle_), FIONREAD, &count) != 0) return -1;
   return count;
 }
 
 void TTcpClientSocket::WaitForData(int timeoutMs) const {
   if (timeoutMs <= 0) return;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  if (fd_ >= 0) {
-    pollfd watch{fd_, POLLIN, 0};
+  if (Connected()) {
+    pollfd watch{Descriptor(handle_), POLLIN, 0};
     int ready;
     do {
       const int64_t left = MsLeft(deadline);
@@ -129,18 +131,18 @@ void TTcpClientSocket::WaitForData(int timeoutMs) const {
 }
 
 int32_t TTcpClientSocket::Receive(char* buffer, std::size_t size) {
-  if (fd_ < 0) return -1;
+  if (!Connected()) return -1;
   for (;;) {
-    const ssize_t count = recv(fd_, buffer, size, 0);
+    const ssize_t count = recv(Descriptor(handle_), buffer, size, 0);
     if (count >= 0) return static_cast<int32_t>(count);
     if (errno != EINTR) return -1;
   }
 }
 
 int32_t TTcpClientSocket::Send(std::string_view data) {
-  if (fd_ < 0) return -1;
+  if (!Connected()) return -1;
   for (;;) {
-    const ssize_t count = send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+    const ssize_t count = send(Descriptor(handle_), data.data(), data.size(), MSG_NOSIGNAL);
     if (count >= 0) return static_cast<int32_t>(count);
     if (errno != EINTR) return -1;
   }

@@ -5,6 +5,8 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include "platform/linux/Descriptor.h"
+
 namespace orlimbex {
 
 namespace {
@@ -23,18 +25,19 @@ sigset_t TerminationSignals() {
 TTerminationSignal::TTerminationSignal() {
   const sigset_t signals = TerminationSignals();
   if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return;
-  fd_ = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
-  if (fd_ < 0) pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+  handle_ = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);  // -1 is kNoNativeHandle
+  if (handle_ == kNoNativeHandle) pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
 }
 
 TTerminationSignal::~TTerminationSignal() {
-  if (fd_ >= 0) close(fd_);
+  if (handle_ != kNoNativeHandle) close(Descriptor(handle_));
 }
 
 bool TTerminationSignal::Take() {
   bool arrived = false;
   signalfd_siginfo info{};
-  while (fd_ >= 0 && read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+  while (handle_ != kNoNativeHandle &&
+         read(Descriptor(handle_), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
     arrived = true;
   }
   return arrived;

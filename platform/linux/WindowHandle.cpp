@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 #include "platform/Process.h"
+#include "platform/linux/Descriptor.h"
 
 namespace orlimbex {
 
@@ -18,6 +20,11 @@ namespace {
 constexpr std::size_t kMessageSize = 12;
 // How many numbers from the preferred one an endpoint tries before giving up.
 constexpr uint32_t kBindAttempts = 4096;
+
+// The socket address bytes of a window: a NUL, then "quorvantis-hwnd-" and H in decimal.
+std::string WindowAddress(uint32_t handle) {
+  return std::string(1, '\0') + "quorvantis-hwnd-" + std::to_string(handle);
+}
 
 // The address length counts the leading NUL and the text only: abstract names are compared
 // over exactly that length, so a trailing NUL would make a different window.
@@ -44,10 +51,6 @@ uint32_t GetLittleEndian(const uint8_t* in) {
 }
 
 }  // namespace
-
-std::string WindowAddress(uint32_t handle) {
-  return std::string(1, '\0') + "quorvantis-hwnd-" + std::to_string(handle);
-}
 
 bool IsWindow(uint32_t handle) {
   if (handle == 0) return false;
@@ -90,7 +93,7 @@ TWindowEndpoint::TWindowEndpoint(uint32_t handle) {
 
 TWindowEndpoint::~TWindowEndpoint() {
   // Closing the only socket bound to an abstract address frees the address at once.
-  if (fd_ >= 0) close(fd_);
+  if (Bound()) close(Descriptor(native_));
 }
 
 bool TWindowEndpoint::TryBind(uint32_t handle) {
@@ -102,17 +105,17 @@ bool TWindowEndpoint::TryBind(uint32_t handle) {
     close(fd);
     return false;
   }
-  fd_ = fd;
+  native_ = fd;
   handle_ = handle;
   return true;
 }
 
 bool TWindowEndpoint::Receive(uint32_t& message, uint32_t& wParam, uint32_t& lParam) {
-  if (fd_ < 0) return false;
+  if (!Bound()) return false;
   for (;;) {
     // One byte more than a message so that a longer datagram shows as too long.
     uint8_t datagram[kMessageSize + 1];
-    const ssize_t length = recv(fd_, datagram, sizeof(datagram), MSG_DONTWAIT);
+    const ssize_t length = recv(Descriptor(native_), datagram, sizeof(datagram), MSG_DONTWAIT);
     if (length < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -126,8 +129,8 @@ bool TWindowEndpoint::Receive(uint32_t& message, uint32_t& wParam, uint32_t& lPa
 }
 
 bool TWindowEndpoint::Wait(int timeoutMs) {
-  if (fd_ < 0) return false;
-  pollfd watch{fd_, POLLIN, 0};
+  if (!Bound()) return false;
+  pollfd watch{Descriptor(native_), POLLIN, 0};
   for (;;) {
     const int ready = poll(&watch, 1, timeoutMs < 0 ? -1 : timeoutMs);
     if (ready < 0 && errno == EINTR) continue;  // a signal; the caller's deadline is near enough

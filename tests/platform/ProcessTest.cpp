@@ -37,8 +37,10 @@ TEST(ProcessTest, ExecutableDirectoryHoldsThisTestProgram) {
   ASSERT_FALSE(directory.empty());
   EXPECT_EQ(directory.front(), '/');
   EXPECT_NE(directory.back(), '/');
+  const std::string program = PathBesideExecutable("platform_tests");
+  EXPECT_EQ(program, directory + "/platform_tests");
   struct stat status {};
-  EXPECT_EQ(stat((directory + "/platform_tests").c_str(), &status), 0);
+  EXPECT_EQ(stat(program.c_str(), &status), 0);
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ TEST(WindowHandleTest, EndpointExistsWhileAliveAndReceivesPostedMessages) {
     ASSERT_TRUE(window.Bound());
     handle = window.Handle();
     EXPECT_NE(handle, 0u);
-    EXPECT_GE(window.Fd(), 0);
+    EXPECT_NE(window.NativeHandle(), kNoNativeHandle);
     EXPECT_TRUE(IsWindow(handle));
 
     uint32_t message = 0, wParam = 0, lParam = 0;
@@ -102,7 +102,7 @@ TEST(WindowHandleTest, AGivenHandleIsBoundOnlyOnce) {
   TWindowEndpoint second(handle);
   EXPECT_FALSE(second.Bound());
   EXPECT_EQ(second.Handle(), 0u);
-  EXPECT_EQ(second.Fd(), -1);
+  EXPECT_EQ(second.NativeHandle(), kNoNativeHandle);
   uint32_t message = 0, wParam = 0, lParam = 0;
   EXPECT_FALSE(second.Receive(message, wParam, lParam));
 }

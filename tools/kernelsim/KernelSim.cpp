@@ -218,7 +218,8 @@ int RunKernel(const TOptions& options) {
     }
     const auto waitMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(nextRefresh - now).count();
-    pollfd watch[2] = {{signals.Fd(), POLLIN, 0}, {window.Fd(), POLLIN, 0}};
+    pollfd watch[2] = {{signals.Fd(), POLLIN, 0},
+                       {static_cast<int>(window.NativeHandle()), POLLIN, 0}};
     if (poll(watch, 2, static_cast<int>(waitMs) + 1) <= 0) continue;
     if (watch[0].revents != 0) ending = true;
     // The kernel has no use for what the driver posts to it; drain the queue so that posting
