@@ -1,10 +1,9 @@
 #include "kernel/EXTPlugsList.h"
 
-#include <dlfcn.h>
-
 #include <cstdio>
 
 #include "base/Text.h"
+#include "platform/DynamicLibrary.h"
 
 namespace orlimbex {
 
@@ -42,7 +41,7 @@ int32_t TEXTPlugsList::Compare(void* Key1, void* Key2) const {
 }
 
 void TEXTPlugsList::UnloadLibrary(void* handle) {
-  dlclose(handle);
+  TDynamicLibrary::Unload(handle);
 }
 
 }  // namespace orlimbex

@@ -33,7 +33,7 @@ struct TEXTPlugRecord {
   TEXTPlugRecord(void* handle, const TClassId& classId, std::string_view name)
       : Handle(handle), ClassId(classId), Name(name.substr(0, kMaxNameLength)) {}
 
-  void* Handle = nullptr;  // from dlopen; null when no library is loaded
+  void* Handle = nullptr;  // the system's library handle (TDynamicLibrary); null when none
   TClassId ClassId;
   std::string Name;
 };

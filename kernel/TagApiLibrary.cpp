@@ -1,7 +1,5 @@
 #include "kernel/TagApiLibrary.h"
 
-#include <dlfcn.h>
-
 #include <cstring>
 
 #include "platform/Process.h"
@@ -11,34 +9,30 @@ namespace orlimbex {
 namespace {
 
 template <typename Function>
-Function Resolve(void* handle, const char* name) {
-  return reinterpret_cast<Function>(dlsym(handle, name));
+Function Resolve(const TDynamicLibrary& library, const char* name) {
+  return reinterpret_cast<Function>(library.Symbol(name));
 }
 
 }  // namespace
 
 TTagApiLibrary::TTagApiLibrary() {
   // The copy shipped with the driver wins over whatever the system has installed.
-  const std::string directory = ExecutableDirectory();
-  if (!directory.empty()) Load(directory + "/" + kFileName);
-  if (handle_ == nullptr) Load(kFileName);
+  const std::string fileName = DynamicLibraryFileName(kLibraryName);
+  const std::string shipped = PathBesideExecutable(fileName);
+  if (!shipped.empty()) Load(shipped);
+  if (!library_.IsOpen()) Load(fileName);
 }
 
 TTagApiLibrary::TTagApiLibrary(const std::string& path) {
   Load(path);
 }
 
-TTagApiLibrary::~TTagApiLibrary() {
-  if (handle_ != nullptr) dlclose(handle_);
-}
-
 void TTagApiLibrary::Load(const std::string& path) {
-  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle_ == nullptr) return;
-  auto init = Resolve<TAPI_InitLibrary>(handle_, "API_InitLibrary");
-  auto done = Resolve<TAPI_DoneLibrary>(handle_, "API_DoneLibrary");
-  auto getInfo = Resolve<TAPI_GetTagInfoByName>(handle_, "API_GetTagInfoByName");
-  auto getValue = Resolve<TAPI_GetTagValueByGlobalIndex>(handle_, "API_GetTagValueByGlobalIndex");
+  if (!library_.Open(path)) return;
+  auto init = Resolve<TAPI_InitLibrary>(library_, "API_InitLibrary");
+  auto done = Resolve<TAPI_DoneLibrary>(library_, "API_DoneLibrary");
+  auto getInfo = Resolve<TAPI_GetTagInfoByName>(library_, "API_GetTagInfoByName");
+  auto getValue = Resolve<TAPI_GetTagValueByGlobalIndex>(library_, "API_GetTagValueByGlobalIndex");
   if (init == nullptr || done == nullptr || getInfo == nullptr || getValue == nullptr) return;
   init_ = init;
   done_ = done;

@@ -6,18 +6,19 @@
 #include <string>
 
 #include "kernel/TagApi.h"
+#include "platform/DynamicLibrary.h"
 
 namespace orlimbex {
 
 class TTagApiLibrary {
  public:
-  static constexpr const char* kFileName = "libZentrivo.so";
+  // Its file is named as the system names libraries: libZentrivo.so, or Zentrivo.dll.
+  static constexpr const char* kLibraryName = "Zentrivo";
 
-  // The library next to the executable, or else wherever the dynamic loader finds it.
+  // The library next to the executable, or else wherever the system looks for libraries.
   TTagApiLibrary();
   // Exactly this file.
   explicit TTagApiLibrary(const std::string& path);
-  ~TTagApiLibrary();
   TTagApiLibrary(const TTagApiLibrary&) = delete;
   TTagApiLibrary& operator=(const TTagApiLibrary&) = delete;
 
@@ -37,7 +38,7 @@ class TTagApiLibrary {
 
   // Set once while loading and never changed afterwards, so calls from several threads need
   // no lock here; the library itself serialises what it must.
-  void* handle_ = nullptr;
+  TDynamicLibrary library_;
   TAPI_InitLibrary init_ = nullptr;
   TAPI_DoneLibrary done_ = nullptr;
   TAPI_GetTagInfoByName getInfo_ = nullptr;
