@@ -2,8 +2,71 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 namespace orlimbex {
 namespace {
+
+struct TUpperHalfCase {
+  unsigned char Byte;
+  const char* Utf8;  // written as the character itself where it is visible
+};
+
+// Every byte of the upper half with its character, except 0x98, which has none.
+constexpr TUpperHalfCase kUpperHalf[] = {
+    {0x80, "Ђ"}, {0x81, "Ѓ"},      {0x82, "‚"},      {0x83, "ѓ"}, {0x84, "„"}, {0x85, "…"},
+    {0x86, "†"}, {0x87, "‡"},      {0x88, "€"},      {0x89, "‰"}, {0x8A, "Љ"}, {0x8B, "‹"},
+    {0x8C, "Њ"}, {0x8D, "Ќ"},      {0x8E, "Ћ"},      {0x8F, "Џ"}, {0x90, "ђ"}, {0x91, "‘"},
+    {0x92, "’"}, {0x93, "“"},      {0x94, "”"},      {0x95, "•"}, {0x96, "–"}, {0x97, "—"},
+    {0x99, "™"}, {0x9A, "љ"},      {0x9B, "›"},      {0x9C, "њ"}, {0x9D, "ќ"}, {0x9E, "ћ"},
+    {0x9F, "џ"}, {0xA0, "\u00A0"}, {0xA1, "Ў"},      {0xA2, "ў"}, {0xA3, "Ј"}, {0xA4, "¤"},
+    {0xA5, "Ґ"}, {0xA6, "¦"},      {0xA7, "§"},      {0xA8, "Ё"}, {0xA9, "©"}, {0xAA, "Є"},
+    {0xAB, "«"}, {0xAC, "¬"},      {0xAD, "\u00AD"}, {0xAE, "®"}, {0xAF, "Ї"}, {0xB0, "°"},
+    {0xB1, "±"}, {0xB2, "І"},      {0xB3, "і"},      {0xB4, "ґ"}, {0xB5, "µ"}, {0xB6, "¶"},
+    {0xB7, "·"}, {0xB8, "ё"},      {0xB9, "№"},      {0xBA, "є"}, {0xBB, "»"}, {0xBC, "ј"},
+    {0xBD, "Ѕ"}, {0xBE, "ѕ"},      {0xBF, "ї"},      {0xC0, "А"}, {0xC1, "Б"}, {0xC2, "В"},
+    {0xC3, "Г"}, {0xC4, "Д"},      {0xC5, "Е"},      {0xC6, "Ж"}, {0xC7, "З"}, {0xC8, "И"},
+    {0xC9, "Й"}, {0xCA, "К"},      {0xCB, "Л"},      {0xCC, "М"}, {0xCD, "Н"}, {0xCE, "О"},
+    {0xCF, "П"}, {0xD0, "Р"},      {0xD1, "С"},      {0xD2, "Т"}, {0xD3, "У"}, {0xD4, "Ф"},
+    {0xD5, "Х"}, {0xD6, "Ц"},      {0xD7, "Ч"},      {0xD8, "Ш"}, {0xD9, "Щ"}, {0xDA, "Ъ"},
+    {0xDB, "Ы"}, {0xDC, "Ь"},      {0xDD, "Э"},      {0xDE, "Ю"}, {0xDF, "Я"}, {0xE0, "а"},
+    {0xE1, "б"}, {0xE2, "в"},      {0xE3, "г"},      {0xE4, "д"}, {0xE5, "е"}, {0xE6, "ж"},
+    {0xE7, "з"}, {0xE8, "и"},      {0xE9, "й"},      {0xEA, "к"}, {0xEB, "л"}, {0xEC, "м"},
+    {0xED, "н"}, {0xEE, "о"},      {0xEF, "п"},      {0xF0, "р"}, {0xF1, "с"}, {0xF2, "т"},
+    {0xF3, "у"}, {0xF4, "ф"},      {0xF5, "х"},      {0xF6, "ц"}, {0xF7, "ч"}, {0xF8, "ш"},
+    {0xF9, "щ"}, {0xFA, "ъ"},      {0xFB, "ы"},      {0xFC, "ь"}, {0xFD, "э"}, {0xFE, "ю"},
+    {0xFF, "я"},
+};
+
+struct TMalformedCase {
+  const char* what;
+  std::string Utf8;
+  std::string Cp1251;
+};
+
+// Each bad or unmappable sequence becomes one "?" and the text goes on right after it.
+const TMalformedCase kMalformed[] = {
+    {"overlong slash", "\xC0\xAF", "?"},
+    {"overlong A under a C1 lead", "\xC1\x81", "?"},
+    {"overlong three-byte slash", "\xE0\x80\xAF", "?"},
+    {"overlong three-byte А is not 0xC0", "\xE0\x90\x90", "?"},
+    {"surrogate half", "\xED\xA0\x80", "?"},
+    {"past U+10FFFF", "\xF4\x90\x80\x80", "?"},
+    {"F5 lead", "\xF5\x80\x80\x80", "?"},
+    {"five-byte form: four bytes, then a stray continuation", "\xF8\x88\x80\x80\x80", "??"},
+    {"valid but outside 1251: an emoji", "\xF0\x9F\x98\x80", "?"},
+    {"byte order mark", "\xEF\xBB\xBF", "?"},
+    {"two-byte form cut at the end", "a\xD0", "a?"},
+    {"three-byte form cut at the end", "a\xE2\x82", "a?"},
+    {"two-byte form cut by ASCII", "\xD0z", "?z"},
+    {"three-byte form cut by ASCII", "\xE2\x82z", "?z"},
+    {"two-byte form cut by a letter", "\xD0\xD0\x90", "?\xC0"},
+    {"three-byte form cut by a sign", "\xE2\x82\xE2\x84\xA2", "?\x99"},
+    {"four-byte form cut by a letter", "\xF0\x9F\x98\xD0\x90", "?\xC0"},
+    {"lone continuation bytes", "\x80\x80", "??"},
+    {"NUL is a character like any other", std::string("a\0b", 3), std::string("a\0b", 3)},
+};
 
 TEST(Cp1251Test, RussianTextRoundTripsThroughSingleBytes) {
   const std::string cp1251 = Cp1251FromUtf8("Панель 1 не отвечает ёЁ№");
@@ -18,6 +81,39 @@ TEST(Cp1251Test, UnrepresentableCharactersBecomeQuestionMarks) {
   EXPECT_EQ(Cp1251FromUtf8("a\xFF\xFEz"), "a??z");        // broken UTF-8
   EXPECT_EQ(Utf8FromCp1251("a\x98z"), "a?z");             // the one unassigned byte
   EXPECT_EQ(Cp1251FromUtf8(std::string(5000, 'x')).size(), 5000u);
+}
+
+TEST(Cp1251Test, EveryByteHasItsCharacterBothWays) {
+  std::string bytes;
+  std::string text;
+  for (int byte = 0; byte < 0x80; ++byte) {
+    const std::string ascii(1, static_cast<char>(byte));
+    EXPECT_EQ(Utf8FromCp1251(ascii), ascii) << byte;
+    EXPECT_EQ(Cp1251FromUtf8(ascii), ascii) << byte;
+  }
+  for (const TUpperHalfCase& row : kUpperHalf) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", row.Byte);
+    SCOPED_TRACE(hex);
+    const std::string byte(1, static_cast<char>(row.Byte));
+    EXPECT_EQ(Utf8FromCp1251(byte), row.Utf8);
+    EXPECT_EQ(Cp1251FromUtf8(row.Utf8), byte);
+    bytes += byte;
+    text += row.Utf8;
+  }
+  // All at once, so that no conversion carries anything from one character to the next.
+  EXPECT_EQ(Utf8FromCp1251(bytes), text);
+  EXPECT_EQ(Cp1251FromUtf8(text), bytes);
+}
+
+TEST(Cp1251Test, MalformedUtf8GivesOneQuestionMarkPerBadSequence) {
+  for (const TMalformedCase& row : kMalformed) {
+    EXPECT_EQ(Cp1251FromUtf8(row.Utf8), row.Cp1251) << row.what;
+    // The same in the middle of a Russian text.
+    EXPECT_EQ(Cp1251FromUtf8("Пуск " + row.Utf8 + " Стоп"),
+              "\xCF\xF3\xF1\xEA " + row.Cp1251 + " \xD1\xF2\xEE\xEF")
+        << row.what;
+  }
 }
 
 }  // namespace
