@@ -1,10 +1,13 @@
-// The kernel's tag access library (libZentrivo.so) as the driver calls it: four C functions,
-// each answering 0 on success, and the packed records they exchange. Only the fields named
-// here are ever written or read by the driver; the rest belong to the library.
+// The kernel's tag access library (libZentrivo.so, Zentrivo.dll) as the driver calls it: four C
+// functions in the platform's standard calling convention, each answering 0 on success, and the
+// packed records they exchange. Only the fields named here are ever written or read by the
+// driver; the rest belong to the library.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/LibraryCall.h"
 
 namespace orlimbex {
 
@@ -51,16 +54,19 @@ static_assert(offsetof(TagValueRecord, Value) == 12);
 
 extern "C" {
 
-using TAPI_InitLibrary = int32_t (*)(TagApiParams params);
-using TAPI_DoneLibrary = int32_t (*)();
-using TAPI_GetTagInfoByName = int32_t (*)(const char* name, TagInfoRecord* info);
-using TAPI_GetTagValueByGlobalIndex = int32_t (*)(int32_t globalIndex, TagValueRecord* value);
+using TAPI_InitLibrary = int32_t(ORLIMBEX_LIBRARY_CALL*)(TagApiParams params);
+using TAPI_DoneLibrary = int32_t(ORLIMBEX_LIBRARY_CALL*)();
+using TAPI_GetTagInfoByName = int32_t(ORLIMBEX_LIBRARY_CALL*)(const char* name,
+                                                              TagInfoRecord* info);
+using TAPI_GetTagValueByGlobalIndex = int32_t(ORLIMBEX_LIBRARY_CALL*)(int32_t globalIndex,
+                                                                      TagValueRecord* value);
 
 // Exported by the library; the driver reaches them through TTagApiLibrary, never by linking.
-int32_t API_InitLibrary(TagApiParams params);
-int32_t API_DoneLibrary();
-int32_t API_GetTagInfoByName(const char* name, TagInfoRecord* info);
-int32_t API_GetTagValueByGlobalIndex(int32_t globalIndex, TagValueRecord* value);
+int32_t ORLIMBEX_LIBRARY_CALL API_InitLibrary(TagApiParams params);
+int32_t ORLIMBEX_LIBRARY_CALL API_DoneLibrary();
+int32_t ORLIMBEX_LIBRARY_CALL API_GetTagInfoByName(const char* name, TagInfoRecord* info);
+int32_t ORLIMBEX_LIBRARY_CALL API_GetTagValueByGlobalIndex(int32_t globalIndex,
+                                                           TagValueRecord* value);
 
 // Also exported by libZentrivo.so, for tests and tools only: the shared-memory object read from
 // then on (null or empty: the usual "/Zentrivo.tags"). Answers 0, or non-zero for a name

@@ -176,16 +176,16 @@ TTagDatabase database;
 
 extern "C" {
 
-int32_t API_InitLibrary(TagApiParams /*params*/) {
+int32_t ORLIMBEX_LIBRARY_CALL API_InitLibrary(TagApiParams /*params*/) {
   return database.Init();
 }
 
-int32_t API_DoneLibrary() {
+int32_t ORLIMBEX_LIBRARY_CALL API_DoneLibrary() {
   database.Done();
   return kOk;
 }
 
-int32_t API_GetTagInfoByName(const char* name, TagInfoRecord* info) {
+int32_t ORLIMBEX_LIBRARY_CALL API_GetTagInfoByName(const char* name, TagInfoRecord* info) {
   // The caller's Size tells how much memory it gave: never write past it.
   if (info == nullptr || info->Size < static_cast<int32_t>(offsetof(TagInfoRecord, GlobalIndex) +
                                                            sizeof(info->GlobalIndex))) {
@@ -197,7 +197,8 @@ int32_t API_GetTagInfoByName(const char* name, TagInfoRecord* info) {
   return result;
 }
 
-int32_t API_GetTagValueByGlobalIndex(int32_t globalIndex, TagValueRecord* value) {
+int32_t ORLIMBEX_LIBRARY_CALL API_GetTagValueByGlobalIndex(int32_t globalIndex,
+                                                           TagValueRecord* value) {
   if (value == nullptr ||
       value->Size < static_cast<int32_t>(offsetof(TagValueRecord, Value) + sizeof(value->Value))) {
     return kBadArgument;
