@@ -1,32 +1,32 @@
-// libZentrivo.so: the kernel's tag database as the driver sees it through the four API_
-// functions. The kernel keeps the database in a shared-memory object:
+// libZentrivo.so / Zentrivo.dll: the kernel's tag database as the driver sees it through the
+// four API_ functions. The kernel keeps the database in a shared-memory object (Linux) or a
+// named file mapping (Windows):
 //   0        "ZTAG"
 //   4        record count (uint32)
 //   8 + 80i  name of record i, 72 bytes, NUL-terminated unless all 72 are used (code page 1251)
 //   80 + 80i value of record i (double)
-// A tag's global index is its record number. The object is opened read-only and read through
-// its descriptor on every call, since the kernel changes values in place and may resize it.
-// Everything the kernel wrote is distrusted: the count is cut to the records the object
-// really holds.
-// Only the functions in Zentrivo.map are exported.
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// A tag's global index is its record number. The object is opened read-only and read anew on
+// every call, since the kernel changes values in place and may resize it. Everything the kernel
+// wrote is distrusted: the count is cut to the records the object really holds.
+// Only the functions marked ZENTRIVO_EXPORT are exported (Zentrivo.map on Linux).
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string>
 
 #include "kernel/TagApi.h"
+#include "zentrivo/TagStore.h"
+
+#if defined(_WIN32)
+#define ZENTRIVO_EXPORT __declspec(dllexport)
+#else
+#define ZENTRIVO_EXPORT
+#endif
 
 namespace orlimbex {
 
 namespace {
 
-constexpr char kDefaultObjectName[] = "/Zentrivo.tags";
 constexpr std::size_t kMaxObjectName = 255;
 constexpr char kSignature[4] = {'Z', 'T', 'A', 'G'};
 constexpr std::size_t kHeaderSize = 8;
@@ -45,27 +45,28 @@ uint8_t AsciiLower(uint8_t c) {
 
 class TTagDatabase {
  public:
-  TTagDatabase() { std::memcpy(objectName_, kDefaultObjectName, sizeof(kDefaultObjectName)); }
+  TTagDatabase() : objectName_(TTagStore::ObjectName(nullptr)) {}
   ~TTagDatabase() { Done(); }
 
+  // Opens the object the kernel has now, whatever was open before.
   int32_t Init() {
     std::lock_guard<std::mutex> guard(lock_);
+    store_.Close();
     std::size_t count = 0;
     return Refresh(count) ? kOk : kNoDatabase;
   }
 
   void Done() {
     std::lock_guard<std::mutex> guard(lock_);
-    Close();
+    store_.Close();
   }
 
   int32_t SetObjectName(const char* name) {
-    std::string objectName = (name == nullptr || *name == '\0') ? kDefaultObjectName : name;
-    if (objectName[0] != '/') objectName.insert(0, 1, '/');
+    std::string objectName = TTagStore::ObjectName(name);
     if (objectName.size() > kMaxObjectName) return kBadArgument;
     std::lock_guard<std::mutex> guard(lock_);
-    std::memcpy(objectName_, objectName.c_str(), objectName.size() + 1);
-    Close();
+    objectName_ = std::move(objectName);
+    store_.Close();
     return kOk;
   }
 
@@ -107,16 +108,11 @@ class TTagDatabase {
   }
 
  private:
-  // Keeps the descriptor on the object the kernel has now: a removed one (the kernel restarted
-  // and made a new one) is opened afresh. True, with the records the object holds, when it is
-  // well-formed; the kernel may have resized it since the last call, so it is measured anew.
+  // True, with the records the object holds, when it is well-formed; the kernel may have
+  // resized it since the last call, so it is measured anew.
   bool Refresh(std::size_t& count) {
-    struct stat status {};
-    if (fd_ >= 0 && (fstat(fd_, &status) != 0 || status.st_nlink == 0)) Close();
-    if (fd_ < 0) {
-      fd_ = shm_open(objectName_, O_RDONLY | O_CLOEXEC, 0);
-      if (fd_ < 0 || fstat(fd_, &status) != 0) return false;
-    }
+    std::size_t size = 0;
+    if (!store_.Refresh(objectName_, size)) return false;
     uint8_t header[kHeaderSize];
     if (!ReadAt(0, header, sizeof(header)) ||
         std::memcmp(header, kSignature, sizeof(kSignature)) != 0) {
@@ -124,31 +120,13 @@ class TTagDatabase {
     }
     uint32_t declared = 0;
     std::memcpy(&declared, header + 4, sizeof(declared));
-    const auto size = static_cast<std::size_t>(status.st_size);
     const std::size_t fitting = size < kHeaderSize ? 0 : (size - kHeaderSize) / kRecordSize;
     count = declared < fitting ? declared : fitting;
     return true;
   }
 
-  // Reads through the descriptor, never a mapping: the kernel may shrink the object at any
-  // moment, and a mapping would then fault where a read only comes up short (false).
   bool ReadAt(std::size_t offset, void* buffer, std::size_t width) const {
-    auto* bytes = static_cast<uint8_t*>(buffer);
-    while (width > 0) {
-      const ssize_t got = pread(fd_, bytes, width, static_cast<off_t>(offset));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;  // the object ends here, or cannot be read
-      const auto read = static_cast<std::size_t>(got);
-      bytes += read;
-      offset += read;
-      width -= read;
-    }
-    return true;
-  }
-
-  void Close() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
+    return store_.ReadAt(offset, buffer, width);
   }
 
   static std::size_t RecordOffset(std::size_t record) { return kHeaderSize + kRecordSize * record; }
@@ -166,8 +144,8 @@ class TTagDatabase {
   }
 
   std::mutex lock_;  // callers come from every polling thread at once
-  char objectName_[kMaxObjectName + 1];
-  int fd_ = -1;
+  std::string objectName_;
+  TTagStore store_;
 };
 
 TTagDatabase database;
@@ -176,16 +154,17 @@ TTagDatabase database;
 
 extern "C" {
 
-int32_t ORLIMBEX_LIBRARY_CALL API_InitLibrary(TagApiParams /*params*/) {
+ZENTRIVO_EXPORT int32_t ORLIMBEX_LIBRARY_CALL API_InitLibrary(TagApiParams /*params*/) {
   return database.Init();
 }
 
-int32_t ORLIMBEX_LIBRARY_CALL API_DoneLibrary() {
+ZENTRIVO_EXPORT int32_t ORLIMBEX_LIBRARY_CALL API_DoneLibrary() {
   database.Done();
   return kOk;
 }
 
-int32_t ORLIMBEX_LIBRARY_CALL API_GetTagInfoByName(const char* name, TagInfoRecord* info) {
+ZENTRIVO_EXPORT int32_t ORLIMBEX_LIBRARY_CALL API_GetTagInfoByName(const char* name,
+                                                                   TagInfoRecord* info) {
   // The caller's Size tells how much memory it gave: never write past it.
   if (info == nullptr || info->Size < static_cast<int32_t>(offsetof(TagInfoRecord, GlobalIndex) +
                                                            sizeof(info->GlobalIndex))) {
@@ -197,8 +176,8 @@ int32_t ORLIMBEX_LIBRARY_CALL API_GetTagInfoByName(const char* name, TagInfoReco
   return result;
 }
 
-int32_t ORLIMBEX_LIBRARY_CALL API_GetTagValueByGlobalIndex(int32_t globalIndex,
-                                                           TagValueRecord* value) {
+ZENTRIVO_EXPORT int32_t ORLIMBEX_LIBRARY_CALL API_GetTagValueByGlobalIndex(int32_t globalIndex,
+                                                                           TagValueRecord* value) {
   if (value == nullptr ||
       value->Size < static_cast<int32_t>(offsetof(TagValueRecord, Value) + sizeof(value->Value))) {
     return kBadArgument;
@@ -209,7 +188,7 @@ int32_t ORLIMBEX_LIBRARY_CALL API_GetTagValueByGlobalIndex(int32_t globalIndex,
   return result;
 }
 
-int32_t Zentrivo_SetObjectName(const char* objectName) {
+ZENTRIVO_EXPORT int32_t Zentrivo_SetObjectName(const char* objectName) {
   return database.SetObjectName(objectName);
 }
 
