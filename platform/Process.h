@@ -18,4 +18,11 @@ std::string ExecutableDirectory();
 // folder cannot be read.
 std::string PathBesideExecutable(const std::string& fileName);
 
+// For the command-line tools: whether standard output is a terminal (a live view) rather than a
+// file or a pipe (a log).
+bool StandardOutputIsTerminal();
+// For the command-line tools: a reader of standard output that has gone away makes writes fail
+// instead of ending the process (Linux: SIGPIPE ignored; Windows has no such signal).
+void IgnoreBrokenPipes();
+
 }  // namespace orlimbex

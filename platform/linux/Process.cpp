@@ -46,4 +46,12 @@ std::string PathBesideExecutable(const std::string& fileName) {
   return directory.empty() ? std::string() : directory + "/" + fileName;
 }
 
+bool StandardOutputIsTerminal() {
+  return isatty(STDOUT_FILENO) == 1;
+}
+
+void IgnoreBrokenPipes() {
+  signal(SIGPIPE, SIG_IGN);
+}
+
 }  // namespace orlimbex

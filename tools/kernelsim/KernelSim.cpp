@@ -1,14 +1,10 @@
 // kernelsim: plays the SCADA kernel for the driver. `run` creates the shared memory and the tag
 // database for a tag list and shows them live; the other commands act once on a running one,
 // so that scripts and tests can drive the driver the way the kernel would.
-#include <poll.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cfloat>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -21,6 +17,8 @@
 #include "kernel/SharedLayout.h"
 #include "kernel/TagAddress.h"
 #include "platform/Clock.h"
+#include "platform/Process.h"
+#include "platform/TerminationSignal.h"
 #include "platform/WindowHandle.h"
 #include "tools/kernelside/KernelSegment.h"
 #include "tools/kernelside/TagDatabase.h"
@@ -33,6 +31,7 @@ namespace {
 constexpr const char* kDriverDisplayName = "Драйвер Modicon MODBUS-ASCII";
 constexpr int kNewestErrorsShown = 10;
 constexpr int kRefreshMs = 1000;
+constexpr int kSignalCheckMs = 100;
 
 struct TOptions {
   std::string Command;
@@ -128,31 +127,6 @@ std::unique_ptr<TKernelSegment> OpenSegment(const TOptions& options, std::string
 
 // ---- run -------------------------------------------------------------------------------------
 
-class TSignalWatch {
- public:
-  // Blocks the ending signals so that they arrive only through the descriptor, between two
-  // refreshes, and never interrupt the clean-up. They stay blocked to the end: unblocking a
-  // signal that is still pending would kill the process before it has removed its objects.
-  TSignalWatch() {
-    sigemptyset(&signals_);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
-      sigaddset(&signals_, signal);
-    sigprocmask(SIG_BLOCK, &signals_, nullptr);
-    fd_ = signalfd(-1, &signals_, SFD_CLOEXEC | SFD_NONBLOCK);
-  }
-  ~TSignalWatch() {
-    if (fd_ >= 0) close(fd_);
-  }
-  TSignalWatch(const TSignalWatch&) = delete;
-  TSignalWatch& operator=(const TSignalWatch&) = delete;
-
-  int Fd() const { return fd_; }
-
- private:
-  sigset_t signals_{};
-  int fd_ = -1;
-};
-
 void Show(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
@@ -175,9 +149,12 @@ int RunKernel(const TOptions& options) {
     }
   }
 
-  std::signal(SIGPIPE, SIG_IGN);  // a closed log pipe must not skip the clean-up
-  TSignalWatch signals;
-  if (signals.Fd() < 0) return Fail("cannot watch for signals");
+  IgnoreBrokenPipes();  // a closed log pipe must not skip the clean-up
+  // The ending signals arrive only here, between two refreshes, and never interrupt the
+  // clean-up; they stay blocked to the end, since one still pending would otherwise kill the
+  // process before it has removed its objects.
+  TTerminationSignal termination;
+  if (termination.NativeHandle() == kNoNativeHandle) return Fail("cannot watch for signals");
   TWindowEndpoint window;
   if (!window.Bound()) return Fail("cannot bind a window address");
 
@@ -194,7 +171,7 @@ int RunKernel(const TOptions& options) {
     return Fail("cannot create the kernel memory " + SharedMemoryObjectName(options.Name));
   }
 
-  const bool terminal = isatty(STDOUT_FILENO) == 1;
+  const bool terminal = StandardOutputIsTerminal();
   Show("kernelsim: " + segment->ObjectName() + ", " + std::to_string(segment->Size()) + " bytes (" +
        std::to_string(layout::SegmentSize(0)) + " + " +
        std::to_string(layout::variables::kRecordSize) + " x " + std::to_string(tags.size()) +
@@ -216,12 +193,11 @@ int RunKernel(const TOptions& options) {
       }
       nextRefresh = now + std::chrono::milliseconds(kRefreshMs);
     }
+    // Short slices, so that an ending signal is seen soon whatever the window receives.
     const auto waitMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(nextRefresh - now).count();
-    pollfd watch[2] = {{signals.Fd(), POLLIN, 0},
-                       {static_cast<int>(window.NativeHandle()), POLLIN, 0}};
-    if (poll(watch, 2, static_cast<int>(waitMs) + 1) <= 0) continue;
-    if (watch[0].revents != 0) ending = true;
+        std::chrono::duration_cast<std::chrono::milliseconds>(nextRefresh - now).count() + 1;
+    window.Wait(static_cast<int>(std::min<int64_t>(waitMs, kSignalCheckMs)));
+    if (termination.Take()) ending = true;
     // The kernel has no use for what the driver posts to it; drain the queue so that posting
     // never finds it full.
     uint32_t message = 0, wParam = 0, lParam = 0;
