@@ -24,8 +24,8 @@ class TPreciseTimers {
   TPreciseTimers& operator=(const TPreciseTimers&) = delete;
 
  private:
-  long previous_;  // what the destructor restores (Linux: the slack in nanoseconds); negative
-                   // when nothing was changed
+  long previous_;  // what the destructor restores (Linux: the slack in nanoseconds; Windows:
+                   // the timer period it asked for, in ms); negative when nothing was changed
 };
 
 // The current local date-time as days since 30 December 1899, milliseconds included.

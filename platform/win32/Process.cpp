@@ -1,0 +1,51 @@
+#include "platform/Process.h"
+
+#include <vector>
+
+#include "platform/win32/WindowsApi.h"
+
+namespace orlimbex {
+
+namespace {
+// What a 4.0-subsystem program reports, given for a process that exists but may not be asked.
+constexpr uint32_t kProcessVersion = 0x00040000;
+// The longest path the system hands out.
+constexpr std::size_t kLongestPath = 32768;
+}  // namespace
+
+uint32_t GetCurrentProcessId() {
+  return ::GetCurrentProcessId();
+}
+
+uint32_t GetProcessVersion(uint32_t pid) {
+  // The system answers 0 with this process's own version.
+  if (pid == 0) return 0;
+  const DWORD version = ::GetProcessVersion(pid);
+  if (version != 0) return version;
+  // Another user's process that we may not open still exists; a gone one is an invalid id.
+  return GetLastError() == ERROR_ACCESS_DENIED ? kProcessVersion : 0;
+}
+
+std::string ExecutableDirectory() {
+  std::vector<char> buffer(MAX_PATH);
+  for (;;) {
+    const DWORD length =
+        GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return {};
+    if (length < buffer.size()) {
+      const std::string path(buffer.data(), length);
+      const std::size_t separator = path.rfind('\\');
+      return separator == std::string::npos ? std::string() : path.substr(0, separator);
+    }
+    // A path cut to the buffer fills it: read it again into a larger one.
+    if (buffer.size() >= kLongestPath) return {};
+    buffer.resize(buffer.size() * 4);
+  }
+}
+
+std::string PathBesideExecutable(const std::string& fileName) {
+  const std::string directory = ExecutableDirectory();
+  return directory.empty() ? std::string() : directory + "\\" + fileName;
+}
+
+}  // namespace orlimbex
