@@ -1,7 +1,10 @@
 // SIGTERM, SIGINT and SIGHUP as a readable descriptor, so that the main loop can end the driver
 // through its normal shutdown (a service manager stops a service with SIGTERM; the kernel's
 // registration must still be cleared).
-// Windows: SetConsoleCtrlHandler, setting an event object that the message loop waits for.
+// Windows: SetConsoleCtrlHandler, setting an event object that the message loop waits for, on
+// Ctrl-C, Ctrl-Break, the console closing, log-off and shutdown. After the last three the system
+// ends the process as soon as the handler returns, so the handler holds it until the object has
+// ended. One object per process.
 #pragma once
 
 #include "platform/NativeHandle.h"
