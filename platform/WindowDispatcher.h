@@ -1,7 +1,8 @@
 // Synchronous window messages inside this process. The main window registers a handler for its
 // handle; a thread that sends a message waits until the handler has run (on the window's own
 // thread, which is the handler's business). Without a registered handler a send does nothing.
-// Windows: SendMessageA to the real window, whose window procedure is the handler.
+// Windows: SendMessageA to the real window, whose window procedure is the handler; Register and
+// Unregister keep nothing, and a send to a handle that is no window answers 0.
 #pragma once
 
 #include <cstdint>

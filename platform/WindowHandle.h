@@ -2,7 +2,9 @@
 // abstract Unix address "\0quorvantis-hwnd-H"; a posted message is one 12-byte datagram of
 // three little-endian 32-bit numbers (message, first and second parameter).
 // Windows: real HWNDs as 32-bit numbers, IsWindow and PostMessageA; the endpoint is a
-// message-only window (CreateWindowExA with HWND_MESSAGE) whose handle the system chooses.
+// message-only window (CreateWindowExA with HWND_MESSAGE) whose handle the system chooses, and
+// whose posted messages come through the queue of the thread that made it: Receive and Wait
+// belong to that thread.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +20,8 @@ bool PostMessage(uint32_t handle, uint32_t message, uint32_t wParam, uint32_t lP
 // This process's own window address, bound for as long as the object lives.
 class TWindowEndpoint {
  public:
-  // Binds exactly `handle`; with 0, the first free number from the process id on.
+  // Binds exactly `handle`; with 0, the first free number from the process id on. Windows
+  // ignores `handle`: every window gets the handle the system chooses.
   explicit TWindowEndpoint(uint32_t handle = 0);
   ~TWindowEndpoint();
   TWindowEndpoint(const TWindowEndpoint&) = delete;
