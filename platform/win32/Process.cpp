@@ -48,4 +48,14 @@ std::string PathBesideExecutable(const std::string& fileName) {
   return directory.empty() ? std::string() : directory + "\\" + fileName;
 }
 
+bool StandardOutputIsTerminal() {
+  // Only a console has a console mode; files, pipes and the NUL device have none.
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != FALSE;
+}
+
+void IgnoreBrokenPipes() {
+  // A write to a pipe whose reader has gone fails with an error code; no signal ends the process.
+}
+
 }  // namespace orlimbex
