@@ -3,8 +3,8 @@
 //   key=value
 // Section and key names compare without regard to letter case; the first occurrence wins;
 // lines that start with ";" are comments. The file is read once, when the object is made.
-// Windows: GetPrivateProfileStringA; this reader calls nothing but the C++ library, though, so
-// that build may keep it (the system's integer reading differs from the one below).
+// Windows reads the same files with this reader too, not with GetPrivateProfileStringA/IntA, so
+// that both systems read them alike: the system's integer reading differs from the one below.
 #pragma once
 
 #include <cstdint>
