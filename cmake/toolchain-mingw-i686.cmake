@@ -20,6 +20,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_TRY_COMPILE_TARGET_TYPE EXECUTABLE)
 
+# SSE2 arithmetic, as on every other target: with the x87 default a double keeps 80-bit
+# precision until it is stored, so the same value compares differently depending on where the
+# compiler spilled it (a time read twice could go backwards).
+set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
+
 # No libstdc++-6.dll, libgcc_s_dw2-1.dll or libwinpthread-1.dll beside the programs: -static
 # makes the linker take every runtime library's archive, winpthread's included (the narrower
 # -static-libgcc -static-libstdc++ still leaves winpthread a DLL).
