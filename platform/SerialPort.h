@@ -1,8 +1,8 @@
 // A serial line on termios, standing in for the Windows communications calls: the port keeps
 // its line settings and the read and write time-outs in records of the same meaning, and a read
 // takes what has arrived or waits for a first byte within the read time-out.
-// Windows: CreateFileA on \\.\COMn, Get/SetCommState, Get/SetCommTimeouts, PurgeComm, ReadFile and
-// WriteFile.
+// Windows: CreateFileA on \\.\COMn, Get/SetCommState, Get/SetCommTimeouts, SetCommMask,
+// PurgeComm, ReadFile and WriteFile.
 #pragma once
 
 #include <cstddef>
@@ -65,6 +65,9 @@ class TSerialPort {
   bool SetState(const TSerialLineState& state);
   bool GetTimeouts(TSerialTimeouts& timeouts) const;
   bool SetTimeouts(const TSerialTimeouts& timeouts);
+  // Clears the set of line events the port reports (Windows: SetCommMask with 0); the driver
+  // never waits on them. Linux has no such events: true while the port is open.
+  bool ClearEventMask();
 
   // Discards everything pending in both directions, once the output already written has left
   // the line (or as long as writing it may take has passed).

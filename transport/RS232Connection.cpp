@@ -136,7 +136,7 @@ bool TRS232_Connection::Open(TTerminalDataClass* Log) {
     if (!Handle->GetTimeouts(PortTimeouts)) return fail("ERROR: GetCommTimeouts failure!");
     PortTimeouts = ExchangeTimeouts();
     if (!Handle->SetTimeouts(PortTimeouts)) return fail("ERROR: SetCommTimeouts failure!");
-    // There is no event mask to clear: nothing here waits on line events.
+    if (!Handle->ClearEventMask()) return fail("ERROR: SetCommMask failure!");
     return true;
   } catch (...) {
     AddFaultLine(Log, "serial Open");

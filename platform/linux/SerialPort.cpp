@@ -292,6 +292,10 @@ bool TSerialPort::SetTimeouts(const TSerialTimeouts& timeouts) {
   return true;
 }
 
+bool TSerialPort::ClearEventMask() {
+  return IsOpen();
+}
+
 bool TSerialPort::Purge() {
   if (!IsOpen()) return false;
   // The last frame written may still be leaving the line: a flush now would cut it off.

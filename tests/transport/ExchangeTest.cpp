@@ -18,6 +18,7 @@
 #include "description/DevicePropertyList.h"
 #include "kernel/TerminalDataClass.h"
 #include "modbus/ModbusFrame.h"
+#include "platform/SerialPort.h"
 #include "tests/support/DevSimProcess.h"
 #include "tests/support/RawPeers.h"
 #include "tests/support/TempDirectory.h"
@@ -317,6 +318,18 @@ TEST(SerialOpenTest, RefusedLineSettingsCloseThePortAgain) {
                                  " OK!\r\nERROR: SetCommState failure!")
         << name;
   }
+}
+
+// Open clears the port's line events after the time-outs; a closed port has none to clear.
+TEST(SerialOpenTest, EventMaskClearsOnlyOnAnOpenPort) {
+  TPseudoTerminal terminal;
+  ASSERT_FALSE(terminal.Path().empty());
+  TSerialPort port;
+  EXPECT_FALSE(port.ClearEventMask());
+  ASSERT_TRUE(port.Open(terminal.Path()));
+  EXPECT_TRUE(port.ClearEventMask());
+  EXPECT_TRUE(port.Close());
+  EXPECT_FALSE(port.ClearEventMask());
 }
 
 TEST(SerialOpenTest, ClosedPortNeitherReadsNorWrites) {
