@@ -2,7 +2,7 @@
 // its line settings and the read and write time-outs in records of the same meaning, and a read
 // takes what has arrived or waits for a first byte within the read time-out.
 // Windows: CreateFileA on \\.\COMn, Get/SetCommState, Get/SetCommTimeouts, SetCommMask,
-// PurgeComm, ReadFile and WriteFile.
+// PurgeComm, ClearCommError, ReadFile and WriteFile.
 #pragma once
 
 #include <cstddef>
@@ -16,8 +16,28 @@
 namespace orlimbex {
 
 // The device path for a port name: a name that begins with "/" as it stands, "COMn" (any letter
-// case, n from 1 to 255) as /dev/ttyS(n-1) (Windows: as \\.\COMn); empty for anything else.
+// case, n from 1 to 255) as /dev/ttyS(n-1); empty for anything else. Windows: "COMn" as \\.\COMn,
+// and a name that already begins with \\.\ (how COM10 and above are usually written there, or a
+// virtual port of another name) as it stands.
 std::string SerialDevicePath(std::string_view portName);
+
+// The n of a port name "COMn" (any letter case, n from 1 to 255 without leading zeros); 0 for
+// any other name. Each system maps it onto its own device.
+inline int SerialPortNumber(std::string_view portName) {
+  if (portName.size() < 4 || portName.size() > 6) return 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const char letter = static_cast<char>(portName[i] | 0x20);
+    if (letter != "com"[i]) return 0;
+  }
+  const std::string_view digits = portName.substr(3);
+  if (digits.front() == '0') return 0;
+  int number = 0;
+  for (char digit : digits) {
+    if (digit < '0' || digit > '9') return 0;
+    number = number * 10 + (digit - '0');
+  }
+  return number <= 255 ? number : 0;
+}
 
 // The line settings a device's properties choose, in the codes the driver stores.
 struct TSerialLineState {
@@ -53,7 +73,8 @@ class TSerialPort {
   bool Open(std::string_view portName);
   bool IsOpen() const { return handle_ != kNoNativeHandle; }
   // Releases the port; true once it is released (Linux frees the descriptor even when close
-  // reports an error, so there is nothing left to retry).
+  // reports an error, so there is nothing left to retry; on Windows a handle that CloseHandle
+  // refuses stays open).
   bool Close();
 
   // Reads the line's settings; the whole terminal state is kept so that SetState changes only

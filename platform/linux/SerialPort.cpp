@@ -114,19 +114,8 @@ bool IsPseudoTerminal(int fd) {
 
 std::string SerialDevicePath(std::string_view portName) {
   if (!portName.empty() && portName.front() == '/') return std::string(portName);
-  if (portName.size() < 4 || portName.size() > 6) return {};
-  for (std::size_t i = 0; i < 3; ++i) {
-    const char letter = static_cast<char>(portName[i] | 0x20);
-    if (letter != "com"[i]) return {};
-  }
-  const std::string_view digits = portName.substr(3);
-  if (digits.front() == '0') return {};
-  int number = 0;
-  for (char digit : digits) {
-    if (digit < '0' || digit > '9') return {};
-    number = number * 10 + (digit - '0');
-  }
-  if (number < 1 || number > 255) return {};
+  const int number = SerialPortNumber(portName);
+  if (number == 0) return {};
   return "/dev/ttyS" + std::to_string(number - 1);
 }
 
