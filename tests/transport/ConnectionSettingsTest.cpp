@@ -163,24 +163,40 @@ INSTANTIATE_TEST_SUITE_P(
                       TChangeCase{"TypeInOtherCase", "TypeOfConnection", "tcp/ip", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A port name with the device it names on Linux and on Windows.
+struct TPortNameCase {
+  const char* name;
+  const char* linuxPath;
+  const char* windowsPath;
+};
+
 TEST(ConnectionSettingsTest, PortNamesMapToDevicePaths) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"COM1", "/dev/ttyS0"},
-      {"com2", "/dev/ttyS1"},
-      {"Com255", "/dev/ttyS254"},
-      {"/dev/ttyUSB0", "/dev/ttyUSB0"},
-      {"/tmp/link", "/tmp/link"},
-      {"COM0", ""},
-      {"COM256", ""},
-      {"COM01", ""},
-      {"COM", ""},
-      {"COM1 ", ""},
-      {"LPT1", ""},
-      {"ttyS0", ""},
-      {"", ""},
+  const TPortNameCase cases[] = {
+      {"COM1", "/dev/ttyS0", "\\\\.\\COM1"},
+      {"com2", "/dev/ttyS1", "\\\\.\\COM2"},
+      {"Com255", "/dev/ttyS254", "\\\\.\\COM255"},
+      {"/dev/ttyUSB0", "/dev/ttyUSB0", ""},
+      {"/tmp/link", "/tmp/link", ""},
+      {"\\\\.\\COM12", "", "\\\\.\\COM12"},
+      {"\\\\.\\CNCA0", "", "\\\\.\\CNCA0"},
+      {"\\\\.\\", "", ""},
+      {"COM0", "", ""},
+      {"COM256", "", ""},
+      {"COM01", "", ""},
+      {"COM", "", ""},
+      {"COM1 ", "", ""},
+      {"LPT1", "", ""},
+      {"ttyS0", "", ""},
+      {"", "", ""},
   };
-  for (const auto& [name, path] : cases)
-    EXPECT_EQ(SerialDevicePath(name), path) << '"' << name << '"';
+  for (const TPortNameCase& port : cases) {
+#ifdef _WIN32
+    const std::string path = port.windowsPath;
+#else
+    const std::string path = port.linuxPath;
+#endif
+    EXPECT_EQ(SerialDevicePath(port.name), path) << '"' << port.name << '"';
+  }
 }
 
 // The check is the same code for both transports; each is tried so that neither forgets it.
