@@ -1,6 +1,6 @@
 // A blocking IPv4 TCP client, standing in for the socket component the transports use: connect,
 // bytes available, receive, send, close. Socket errors come back as -1 results, never as faults.
-// Windows: Windows Sockets (WSAStartup, gethostbyname, connect, ioctlsocket with FIONREAD,
+// Windows: Windows Sockets (WSAStartup, getaddrinfo, connect, ioctlsocket with FIONREAD,
 // select, recv, send, closesocket).
 #pragma once
 
