@@ -30,7 +30,8 @@ class TIcmpEcho {
   // inet_addr reads it: octal and hexadecimal parts and short forms included) and waits at most
   // timeoutMs for the reply to exactly that request, or until `stop`. On a reply: true, the
   // round trip in whole milliseconds and the reply's source as dotted decimal without leading
-  // zeros.
+  // zeros. Windows cannot interrupt an echo: there a stop is seen only before the request goes
+  // out, and one that comes during it waits for the reply or the time-out.
   bool Send(std::string_view address, std::size_t dataSize, uint32_t timeoutMs,
             uint32_t& roundTripMs, std::string& replySource, const TStopToken& stop = {});
 
