@@ -12,6 +12,7 @@
 #include "base/Text.h"
 #include "engine/EngineState.h"
 #include "kernel/ServerErrorClass.h"
+#include "platform/win32/Handle.h"
 
 namespace orlimbex {
 
@@ -182,88 +183,12 @@ void TWin32ServerWindow::BuildComponents() {
   PageControl =
       AddControl(window_, WC_TABCONTROLA, nullptr, WS_CLIPSIBLINGS, kMargin, bodyTop,
                  kClientWidth - 2 * kMargin, buttonsTop - bodyTop - kMargin, kPageControlId);
-  AddTab(PageControl, 0, window_text::kStatusPage);
-  AddTab(PageControl, 1, window_text::kDevicesPage);
-  AddTab(PageControl, 2, window_text::kLogPage);
-  const RECT area = PageArea(PageControl);
-  const int pageWidth = area.right - area.left;
-  const int pageHeight = area.bottom - area.top;
-  for (HWND& page : Pages) {
-    page =
-        CreateWindowExA(WS_EX_CONTROLPARENT, kPageClass, "", WS_CHILD | WS_CLIPSIBLINGS, area.left,
-                        area.top, pageWidth, pageHeight, window_, nullptr, instance_, this);
-  }
-
-  // "Состояние": the kernel's view of the driver and the driver's own registration.
-  constexpr int kLabelWidth = 170;
-  const int kernelHeight = static_cast<int>(kKernelGroupFieldCount) * kRowHeight + 24;
-  AddControl(Pages[0], "BUTTON", window_text::kKernelGroup, BS_GROUPBOX, kMargin, 2,
-             pageWidth - 2 * kMargin, kernelHeight);
-  int y = 20;
-  for (std::size_t i = 0; i < kStatusFieldCount; ++i) {
-    if (i == kKernelGroupFieldCount) {
-      const int serverTop = kernelHeight + 6;
-      AddControl(Pages[0], "BUTTON", window_text::kServerGroup, BS_GROUPBOX, kMargin, serverTop,
-                 pageWidth - 2 * kMargin,
-                 static_cast<int>(kStatusFieldCount - kKernelGroupFieldCount) * kRowHeight + 24);
-      y = serverTop + 18;
-    }
-    StatusEdits[i] =
-        AddField(Pages[0], StatusFieldText(static_cast<TStatusField>(i)), y, kLabelWidth);
-    y += kRowHeight;
-  }
-
-  // "Устройства": the selected device's terminals and timings.
-  AddControl(Pages[1], "STATIC", window_text::kDeviceListLabel, SS_LEFT, kMargin, 8, 110, 16);
-  DeviceListComboBox =
-      AddControl(Pages[1], "COMBOBOX", nullptr, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP,
-                 kMargin + 112, 4, pageWidth - 3 * kMargin - 112, 200, kDeviceListId);
-  LockTerminalChkBox =
-      AddControl(Pages[1], "BUTTON", window_text::kLockTerminals, BS_AUTOCHECKBOX | WS_TABSTOP,
-                 kMargin, 32, 200, 18, kLockTerminalsId);
-  SendMessageA(LockTerminalChkBox, BM_SETCHECK, BST_CHECKED, 0);
-  DebugPageControl = AddControl(Pages[1], WC_TABCONTROLA, nullptr, WS_CLIPSIBLINGS, kMargin, 54,
-                                pageWidth - 2 * kMargin, pageHeight - 60, kDebugPageControlId);
-  AddTab(DebugPageControl, 0, window_text::kRequestsPage);
-  AddTab(DebugPageControl, 1, window_text::kCommandsPage);
-  AddTab(DebugPageControl, 2, window_text::kStatisticPage);
-  const RECT debugArea = PageArea(DebugPageControl);
-  const int debugWidth = debugArea.right - debugArea.left;
-  const int debugHeight = debugArea.bottom - debugArea.top;
-  for (HWND& page : DebugPages) {
-    page = CreateWindowExA(WS_EX_CONTROLPARENT, kPageClass, "", WS_CHILD | WS_CLIPSIBLINGS,
-                           debugArea.left, debugArea.top, debugWidth, debugHeight, Pages[1],
-                           nullptr, instance_, this);
-  }
-  AddControl(DebugPages[0], "BUTTON", window_text::kRequestsGroup, BS_GROUPBOX, 2, 0,
-             debugWidth - 4, debugHeight - 2);
-  RequestsMemo = AddControl(DebugPages[0], "EDIT", nullptr,
-                            ES_MULTILINE | ES_AUTOVSCROLL | WS_VSCROLL | WS_BORDER, 8, 16,
-                            debugWidth - 16, debugHeight - 24, kRequestsMemoId);
-  AddControl(DebugPages[1], "BUTTON", window_text::kCommandsGroup, BS_GROUPBOX, 2, 0,
-             debugWidth - 4, debugHeight - 2);
-  CommandsMemo = AddControl(DebugPages[1], "EDIT", nullptr,
-                            ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY | WS_VSCROLL | WS_BORDER, 8,
-                            16, debugWidth - 16, debugHeight - 24, kCommandsMemoId);
-  for (HWND memo : {RequestsMemo, CommandsMemo})
-    SendMessageA(memo, WM_SETFONT, reinterpret_cast<WPARAM>(terminalFont_), TRUE);
-  constexpr int kStatisticLabelWidth = 250;
-  for (std::size_t i = 0; i < kStatisticFieldCount; ++i) {
-    StatisticEdits[i] = AddField(DebugPages[2], StatisticFieldText(static_cast<TStatisticField>(i)),
-                                 8 + static_cast<int>(i) * kRowHeight, kStatisticLabelWidth);
-    SetWindowTextA(StatisticEdits[i], Ansi(window_text::kNoValueYet).c_str());
-  }
-
-  // "Журнал": errors reported while the window is visible.
-  AddControl(Pages[2], "BUTTON", window_text::kLogGroup, BS_GROUPBOX, kMargin, 2,
-             pageWidth - 2 * kMargin, pageHeight - 6);
-  LogMemo = AddControl(Pages[2], "EDIT", nullptr,
-                       ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | ES_AUTOHSCROLL | WS_VSCROLL |
-                           WS_HSCROLL | WS_BORDER,
-                       2 * kMargin, 18, pageWidth - 4 * kMargin, pageHeight - 58);
-  AddControl(Pages[2], "BUTTON", window_text::kClearLog, BS_PUSHBUTTON | WS_TABSTOP,
-             pageWidth - 2 * kMargin - kButtonWidth, pageHeight - 36, kButtonWidth, kButtonHeight,
-             kClearLogId);
+  const SIZE page =
+      AddPages(PageControl,
+               {window_text::kStatusPage, window_text::kDevicesPage, window_text::kLogPage}, Pages);
+  BuildStatusPage(page);
+  BuildDevicesPage(page);
+  BuildLogPage(page);
 
   AddControl(window_, "BUTTON", window_text::kHide, BS_DEFPUSHBUTTON | WS_TABSTOP,
              kClientWidth - 2 * (kButtonWidth + kMargin), buttonsTop, kButtonWidth, kButtonHeight,
@@ -271,18 +196,98 @@ void TWin32ServerWindow::BuildComponents() {
   AddControl(window_, "BUTTON", window_text::kUnload, BS_PUSHBUTTON | WS_TABSTOP,
              kClientWidth - kButtonWidth - kMargin, buttonsTop, kButtonWidth, kButtonHeight,
              kUnloadId);
-  ShowPage(0);
-  ShowDebugPage(0);
+  ShowOnly(Pages, 0);
+  ShowOnly(DebugPages, 0);
 }
 
-void TWin32ServerWindow::ShowPage(int page) {
-  for (std::size_t i = 0; i < Pages.size(); ++i)
-    ::ShowWindow(Pages[i], static_cast<int>(i) == page ? SW_SHOW : SW_HIDE);
+SIZE TWin32ServerWindow::AddPages(HWND tabs, const std::array<const char*, 3>& captions,
+                                  std::array<HWND, 3>& pages) {
+  for (std::size_t i = 0; i < captions.size(); ++i)
+    AddTab(tabs, static_cast<int>(i), captions[i]);
+  const RECT area = PageArea(tabs);
+  const SIZE size{area.right - area.left, area.bottom - area.top};
+  for (HWND& page : pages) {
+    page =
+        CreateWindowExA(WS_EX_CONTROLPARENT, kPageClass, "", WS_CHILD | WS_CLIPSIBLINGS, area.left,
+                        area.top, size.cx, size.cy, GetParent(tabs), nullptr, instance_, this);
+  }
+  return size;
 }
 
-void TWin32ServerWindow::ShowDebugPage(int page) {
-  for (std::size_t i = 0; i < DebugPages.size(); ++i)
-    ::ShowWindow(DebugPages[i], static_cast<int>(i) == page ? SW_SHOW : SW_HIDE);
+// "Состояние": the kernel's view of the driver and the driver's own registration.
+void TWin32ServerWindow::BuildStatusPage(SIZE page) {
+  constexpr int kLabelWidth = 170;
+  const int kernelHeight = static_cast<int>(kKernelGroupFieldCount) * kRowHeight + 24;
+  AddControl(Pages[0], "BUTTON", window_text::kKernelGroup, BS_GROUPBOX, kMargin, 2,
+             page.cx - 2 * kMargin, kernelHeight);
+  int y = 20;
+  for (std::size_t i = 0; i < kStatusFieldCount; ++i) {
+    if (i == kKernelGroupFieldCount) {
+      const int serverTop = kernelHeight + 6;
+      AddControl(Pages[0], "BUTTON", window_text::kServerGroup, BS_GROUPBOX, kMargin, serverTop,
+                 page.cx - 2 * kMargin,
+                 static_cast<int>(kStatusFieldCount - kKernelGroupFieldCount) * kRowHeight + 24);
+      y = serverTop + 18;
+    }
+    StatusEdits[i] =
+        AddField(Pages[0], StatusFieldText(static_cast<TStatusField>(i)), y, kLabelWidth);
+    y += kRowHeight;
+  }
+}
+
+// "Устройства": the selected device's terminals and timings.
+void TWin32ServerWindow::BuildDevicesPage(SIZE page) {
+  AddControl(Pages[1], "STATIC", window_text::kDeviceListLabel, SS_LEFT, kMargin, 8, 110, 16);
+  DeviceListComboBox =
+      AddControl(Pages[1], "COMBOBOX", nullptr, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP,
+                 kMargin + 112, 4, page.cx - 3 * kMargin - 112, 200, kDeviceListId);
+  LockTerminalChkBox =
+      AddControl(Pages[1], "BUTTON", window_text::kLockTerminals, BS_AUTOCHECKBOX | WS_TABSTOP,
+                 kMargin, 32, 200, 18, kLockTerminalsId);
+  SendMessageA(LockTerminalChkBox, BM_SETCHECK, BST_CHECKED, 0);
+  DebugPageControl = AddControl(Pages[1], WC_TABCONTROLA, nullptr, WS_CLIPSIBLINGS, kMargin, 54,
+                                page.cx - 2 * kMargin, page.cy - 60, kDebugPageControlId);
+  const SIZE debug = AddPages(
+      DebugPageControl,
+      {window_text::kRequestsPage, window_text::kCommandsPage, window_text::kStatisticPage},
+      DebugPages);
+  RequestsMemo = AddTerminal(DebugPages[0], window_text::kRequestsGroup, 0, kRequestsMemoId, debug);
+  CommandsMemo =
+      AddTerminal(DebugPages[1], window_text::kCommandsGroup, ES_READONLY, kCommandsMemoId, debug);
+  constexpr int kStatisticLabelWidth = 250;
+  for (std::size_t i = 0; i < kStatisticFieldCount; ++i) {
+    StatisticEdits[i] = AddField(DebugPages[2], StatisticFieldText(static_cast<TStatisticField>(i)),
+                                 8 + static_cast<int>(i) * kRowHeight, kStatisticLabelWidth);
+    SetWindowTextA(StatisticEdits[i], Ansi(window_text::kNoValueYet).c_str());
+  }
+}
+
+HWND TWin32ServerWindow::AddTerminal(HWND page, const char* group, DWORD readOnly, int id,
+                                     SIZE size) {
+  AddControl(page, "BUTTON", group, BS_GROUPBOX, 2, 0, size.cx - 4, size.cy - 2);
+  HWND memo = AddControl(page, "EDIT", nullptr,
+                         ES_MULTILINE | ES_AUTOVSCROLL | WS_VSCROLL | WS_BORDER | readOnly, 8, 16,
+                         size.cx - 16, size.cy - 24, id);
+  SendMessageA(memo, WM_SETFONT, reinterpret_cast<WPARAM>(terminalFont_), TRUE);
+  return memo;
+}
+
+// "Журнал": errors reported while the window is visible.
+void TWin32ServerWindow::BuildLogPage(SIZE page) {
+  AddControl(Pages[2], "BUTTON", window_text::kLogGroup, BS_GROUPBOX, kMargin, 2,
+             page.cx - 2 * kMargin, page.cy - 6);
+  LogMemo = AddControl(Pages[2], "EDIT", nullptr,
+                       ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | ES_AUTOHSCROLL | WS_VSCROLL |
+                           WS_HSCROLL | WS_BORDER,
+                       2 * kMargin, 18, page.cx - 4 * kMargin, page.cy - 58);
+  AddControl(Pages[2], "BUTTON", window_text::kClearLog, BS_PUSHBUTTON | WS_TABSTOP,
+             page.cx - 2 * kMargin - kButtonWidth, page.cy - 36, kButtonWidth, kButtonHeight,
+             kClearLogId);
+}
+
+void TWin32ServerWindow::ShowOnly(const std::array<HWND, 3>& pages, int shown) {
+  for (std::size_t i = 0; i < pages.size(); ++i)
+    ::ShowWindow(pages[i], static_cast<int>(i) == shown ? SW_SHOW : SW_HIDE);
 }
 
 bool TWin32ServerWindow::OnCreateWindow() {
@@ -305,12 +310,23 @@ void TWin32ServerWindow::OnDestroyWindow() {
   if (iconShown_) DeleteStatusIcon();
 }
 
-void TWin32ServerWindow::Run() {
-  MSG message{};
-  while (!closing_ && GetMessageA(&message, nullptr, 0, 0) > 0) {
-    if (IsDialogMessageA(window_, &message)) continue;
-    TranslateMessage(&message);
-    DispatchMessageA(&message);
+void TWin32ServerWindow::Run(TTerminationSignal* termination) {
+  const bool watching = termination != nullptr && termination->NativeHandle() != kNoNativeHandle;
+  const HANDLE stop = watching ? AsHandle(termination->NativeHandle()) : nullptr;
+  while (!closing_) {
+    if (watching &&
+        MsgWaitForMultipleObjects(1, &stop, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0) {
+      if (termination->Take()) PostMessageA(window_, WM_CLOSE, 0, 0);
+      continue;
+    }
+    MSG message{};
+    while (!closing_ && PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message == WM_QUIT) return;
+      if (IsDialogMessageA(window_, &message)) continue;
+      TranslateMessage(&message);
+      DispatchMessageA(&message);
+    }
+    if (!watching && !closing_) WaitMessage();
   }
 }
 
@@ -365,7 +381,7 @@ LRESULT TWin32ServerWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lP
       const auto* header = reinterpret_cast<const NMHDR*>(lParam);
       if (header->code == TCN_SELCHANGE) {
         const int page = static_cast<int>(SendMessageA(header->hwndFrom, TCM_GETCURSEL, 0, 0));
-        header->hwndFrom == PageControl ? ShowPage(page) : ShowDebugPage(page);
+        ShowOnly(header->hwndFrom == PageControl ? Pages : DebugPages, page);
       }
       return 0;
     }

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/TerminationSignal.h"
+#include "platform/win32/Handle.h"
 #include "shell/ServerWindowModel.h"
 
 namespace orlimbex {
@@ -23,14 +25,15 @@ class TWin32ServerWindow : private TServerWindowView {
   TWin32ServerWindow(const TWin32ServerWindow&) = delete;
   TWin32ServerWindow& operator=(const TWin32ServerWindow&) = delete;
 
-  uint32_t Handle() const { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(window_)); }
+  uint32_t Handle() const { return HandleOf(window_); }
 
   // Brings the driver up; false only without a kernel link or a window.
   bool OnCreateWindow();
   // Brings the driver down, serving the threads' calls meanwhile; runs once.
   void OnDestroyWindow();
-  // Runs the message loop until an accepted close.
-  void Run();
+  // Runs the message loop until an accepted close; a stop from the console (`termination`,
+  // may be null) closes the window like "Выгрузить" does.
+  void Run(TTerminationSignal* termination);
 
   const TServerWindowModel& Model() const { return model_; }
 
@@ -57,8 +60,15 @@ class TWin32ServerWindow : private TServerWindowView {
   HWND AddControl(HWND parent, const char* className, const char* utf8Text, DWORD style, int x,
                   int y, int width, int height, int id = 0);
   HWND AddField(HWND parent, const TFieldText& field, int y, int labelWidth);
-  void ShowPage(int page);
-  void ShowDebugPage(int page);
+  // Adds a tab per caption and a page under each, filling the tab control's page area; the
+  // pages' size.
+  SIZE AddPages(HWND tabs, const std::array<const char*, 3>& captions, std::array<HWND, 3>& pages);
+  void BuildStatusPage(SIZE page);
+  void BuildDevicesPage(SIZE page);
+  void BuildLogPage(SIZE page);
+  // A terminal memo in its group box, black with the terminal font.
+  HWND AddTerminal(HWND page, const char* group, DWORD readOnly, int id, SIZE size);
+  static void ShowOnly(const std::array<HWND, 3>& pages, int shown);
   void FillDeviceSelector();
   void RefreshTerminals(WPARAM which);
   void DeleteStatusIcon();
