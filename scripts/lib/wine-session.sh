@@ -1,0 +1,42 @@
+# Sourced by the scripts that run the Windows programs under wine (scripts/test, scripts/demo
+# windows): a wine prefix of their own, created for the run and removed after it.
+#   wine_session_start DIR   creates the prefix DIR (which must not exist), starts its server
+#   wine_com_link N PATH     makes COMn of the prefix the serial line (or pty) at PATH
+#   wine_session_stop        ends every program of the prefix and removes it
+# Windows programs started with `wine X.exe &` are the process $! itself: end them by that pid.
+
+# Quiet and without the dialogs and helpers a desktop prefix would bring: no .NET or HTML
+# engines to offer, no menu entries, no debug output.
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export WINEARCH=win32
+wine_session_prefix=""
+
+wine_session_start() {
+  wine_session_prefix=$1
+  export WINEPREFIX=$wine_session_prefix
+  # A prefix of its own: programs of another prefix (an integrator's own wine) see none of the
+  # named objects this one creates, and it goes away completely afterwards.
+  wineboot -i >/dev/null 2>&1 </dev/null
+  # The null display driver: windows, messages and timers work without X, and the system
+  # tray refuses every icon, which is the path a headless kernel machine takes.
+  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 </dev/null
+  wineserver -w
+  # One server kept alive for the whole run, warmed by a first program: otherwise every
+  # program waits for wine's services to start, and those services inherit (and hold open)
+  # the output pipe of whichever program started them first.
+  wineserver -p >/dev/null 2>&1 </dev/null
+  wine wineboot >/dev/null 2>&1 </dev/null
+}
+
+wine_com_link() {
+  ln -sfn "$2" "$WINEPREFIX/dosdevices/com$1"
+}
+
+wine_session_stop() {
+  [ -n "$wine_session_prefix" ] || return 0
+  WINEPREFIX=$wine_session_prefix wineserver -k >/dev/null 2>&1 || true
+  WINEPREFIX=$wine_session_prefix wineserver -w >/dev/null 2>&1 || true
+  rm -rf "$wine_session_prefix"
+  wine_session_prefix=""
+}
