@@ -17,7 +17,7 @@
 #include "kernel/ServerErrorClass.h"
 #include "kernel/SharedLayout.h"
 #include "platform/SharedMemory.h"
-#include "platform/WindowDispatcher.h"
+#include "tests/support/TestWindow.h"
 #include "tests/support/WaitFor.h"
 
 namespace orlimbex {
@@ -25,6 +25,8 @@ namespace {
 
 namespace l = layout;
 using namespace std::chrono_literals;
+
+constexpr std::size_t kPageSize = 4096;
 
 // Runs `body(thread)` on `threads` threads that start together, calls `meanwhile` on this
 // thread, and waits for them all.
@@ -139,8 +141,16 @@ TEST_F(IntercomTest, SectionsLieAtTheirOffsetsForAnyVariableCount) {
 }
 
 TEST_F(IntercomTest, AViewThatCannotHoldItsVariablesIsNoLink) {
-  EXPECT_FALSE(Open(3, 0, l::SegmentSize(3) - 1).Connected());
-  TearDown();
+  // Windows maps whole pages, so there a view is short only by a page or more; Linux sizes it
+  // to the byte.
+  const std::size_t needed = l::SegmentSize(3);
+  for (std::size_t size : {needed - 1, (needed - 1) / kPageSize * kPageSize}) {
+    TIntercomInterface& intercom = Open(3, 0, size);
+    if (TSharedMemory::OpenExisting(name_)->Size() < needed) {
+      EXPECT_FALSE(intercom.Connected()) << size;
+    }
+    TearDown();
+  }
   EXPECT_FALSE(Open(-1, 0, l::SegmentSize(0)).Connected());
   TearDown();
   EXPECT_FALSE(Open(0x7FFFFFFF, 0, l::SegmentSize(0)).Connected());
@@ -460,15 +470,15 @@ TEST_F(IntercomTest, ServerReportsReachTheKernelAndTheWindow) {
   TIntercomInterface& intercom = Open(0);
   TServerErrorClass reporter(&intercom);
   WindowLog log;
-  constexpr uint32_t kWindow = 0x7E57;
-  TWindowDispatcher::Register(kWindow, [&log](uint32_t message, uintptr_t code, uintptr_t text) {
+  test::TTestWindow window([&log](uint32_t message, uintptr_t code, uintptr_t text) {
     if (message == 1246) {
       log.lines.emplace_back(static_cast<int32_t>(code), reinterpret_cast<const char*>(text));
     }
     return intptr_t{0};
   });
+  ASSERT_NE(window.Handle(), 0u);
   reporter.Report(-13, 7);  // no window yet: kernel only
-  reporter.WindowHandle = kWindow;
+  reporter.WindowHandle = window.Handle();
   reporter.Report(-99, 0);
   const std::runtime_error failure("port gone");
   reporter.Report(-14, 0, &failure);
@@ -476,7 +486,6 @@ TEST_F(IntercomTest, ServerReportsReachTheKernelAndTheWindow) {
   reporter.Report(0, 0);  // the server kind reports code 0 as well
   reporter.Enabled = false;
   reporter.Report(-13, 1);
-  TWindowDispatcher::Unregister(kWindow);
 
   const TSharedBlock list = raw_.Sub(9905, l::errors::kSize);
   ASSERT_EQ(list.ReadInt32(8), 5);
