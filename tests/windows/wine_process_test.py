@@ -1,0 +1,286 @@
+#!/usr/bin/env python3
+"""The Windows programs whole, under wine: kernelsim.exe plays the kernel in the named mapping
+"Orlimbex.dat", Orlimbex.exe polls the Linux devsim over loopback TCP and over a wine COM port
+linked to devsim's pseudo-terminal, and the kernel's commands and run flag reach the driver.
+
+Needs a wine prefix of the run's own (WINEPREFIX, made by scripts/wine-test), the Windows
+programs' folder and devsim:
+    wine_process_test.py --win-bin build-win32/bin --devsim build/bin/devsim [unittest options]
+Without a prefix or devsim it reports itself skipped (exit status 77)."""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+SKIPPED = 77
+WIN_BIN = ""
+DEVSIM = ""
+OBJDUMP = "i686-w64-mingw32-objdump"
+# Far from COM1-4, which a prefix points at the host's own serial ports, and from the pair the
+# platform tests use.
+COM_PORT = 8
+DEADLINE = 30.0
+
+# DLLs that every 32-bit Windows has; nothing else may be needed by what goes to a plant.
+SYSTEM_DLLS = {"advapi32.dll", "comctl32.dll", "comdlg32.dll", "gdi32.dll", "iphlpapi.dll",
+               "kernel32.dll", "msvcrt.dll", "shell32.dll", "user32.dll", "winmm.dll",
+               "ws2_32.dll"}
+
+# Holding registers 0 and 1 (the second doubled on the way), and a command that writes register
+# 10 and then holds the exchange for a second and a half, long enough to see it taken.
+DESCRIPTION = """<EDDV3_Quorvantis>
+ <device name="pump">
+  <requestlist>
+   <request name="holding" address="0" size="2" function="3">
+    <datablock>
+     <item type="word" proc="value" qvaddress="0"/>
+     <item type="word" proc="value" qvaddress="1" expression="%VALUE%*2"/>
+    </datablock>
+   </request>
+  </requestlist>
+  <commands>
+   <command type="word" qvaddress="50">
+    <action address="10" function="6" sleep="1500"/>
+   </command>
+  </commands>
+ </device>
+</EDDV3_Quorvantis>
+"""
+
+TAGS = """name,address,lower,upper,divisor,discrete,kind
+Pump.Speed,PLANT:DEVICE=1;ADDRESS=0,0,100000,0,0,0
+Pump.Level,PLANT:DEVICE=1;ADDRESS=1,0,100000,0,0,0
+Pump.Setpoint,PLANT:DEVICE=1;ADDRESS=50,0,100000,0,0,1
+Line.Speed,LINE:DEVICE=3;ADDRESS=0,0,100000,0,0,0
+Line.Level,LINE:DEVICE=3;ADDRESS=1,0,100000,0,0,0
+"""
+
+
+def session(name, unit, prefix, connection):
+    return (f'   <device>\r\n      <session DeviceName="{name}" DeviceAddress="{unit}" '
+            f'RoutingPrefix="{prefix}" ICMPOnConnect="FALSE" ReqwestInterval="100" '
+            f'TimeOut="1000" RetryCount="3" Enabled="TRUE" RequestType="pump" '
+            f'VarConnectStateName="" CommandStateName="" VarBlockCommand="" {connection} />\r\n'
+            f'   </device>\r\n')
+
+
+def device_list(tcp_port):
+    return ('<Varnuxel ThreadOnPort="True" ErrorMngrDisabled="True" '
+            'GeneralCommandInterval="6000" AutoRunServer="False" CheckServerInterval="60" >\r\n' +
+            session("Pump", 1, "PLANT",
+                    f'TypeOfConnection="TCP/IP" DeviceIPAddress="127.0.0.1" IPPort="{tcp_port}" '
+                    'RS232Port="TCP"') +
+            session("Line", 3, "LINE",
+                    f'TypeOfConnection="RS232" RS232Port="COM{COM_PORT}" RS232BaudRate="9600" '
+                    'RS232ByteSize="8" RS232Parity="0" RS232StopBits="0" DeviceIPAddress="" '
+                    'IPPort="0"') +
+            '</Varnuxel>\r\n')
+
+
+def crlf(text):
+    return text.replace("\n", "\r\n")
+
+
+def text_of(output):
+    """A Windows program's output as text: it ends its lines with CR LF."""
+    return output.decode("utf-8", "replace").replace("\r\n", "\n")
+
+
+def end_process(process):
+    """Ends a process this test started, by its pid: politely, then firmly."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(5)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def wait_for(condition, seconds=DEADLINE):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        result = condition()
+        if result:
+            return result
+        time.sleep(0.1)
+    return condition()
+
+
+class TPlant:
+    """A run folder with the driver beside its project, devsim for a TCP unit and a serial
+    unit, and kernelsim.exe; everything ended and removed by close()."""
+
+    def __init__(self):
+        self.processes = []
+        self.folder = tempfile.mkdtemp(prefix="orlimbex-wine-")
+        self.com_link = os.path.join(os.environ["WINEPREFIX"], "dosdevices", f"com{COM_PORT}")
+        try:
+            self._lay_out()
+        except BaseException:
+            self.close()
+            raise
+
+    def _lay_out(self):
+        for name in ("Orlimbex.exe", "kernelsim.exe", "Zentrivo.dll"):
+            shutil.copy(os.path.join(WIN_BIN, name), self.folder)
+        line = os.path.join(self.folder, "line")
+        self.devsim = self.start([DEVSIM, "--tcp", "127.0.0.1:0", "--pty", line, "--dump",
+                                  "--unit", "1", "--set", "holding:0=1450", "--set",
+                                  "holding:1=21", "--unit", "3", "--set", "holding:0=77",
+                                  "--set", "holding:1=5"])
+        port = int(self.devsim_line(r"^listening on 127\.0\.0\.1:(\d+)$").group(1))
+        self.devsim_line(r"^pty ")
+        os.symlink(line, self.com_link)
+        self.write("Orlimbex.cfg", device_list(port))
+        self.write("Orlimbex.edd", crlf(DESCRIPTION))
+        self.write("Orlimbex.ini", "[server]\r\ndelay_on_start=0\r\n")
+        self.write("tags.csv", TAGS)
+        self.kernel = self.start_windows("kernelsim.exe", "run", "--tags", "tags.csv",
+                                         log="kernelsim.log")
+        if not wait_for(lambda: "Orlimbex.dat" in self.run_windows("kernelsim.exe", "show")[1]):
+            raise AssertionError("kernelsim.exe did not create its memory")
+
+    def write(self, name, text):
+        with open(os.path.join(self.folder, name), "w", encoding="cp1251", newline="") as out:
+            out.write(text)
+
+    def start(self, command, log=None):
+        """Output to a pipe for the test to read, or (for programs that talk on and on) to the
+        log file of that name in the run folder."""
+        output = open(os.path.join(self.folder, log), "wb") if log else subprocess.PIPE
+        process = subprocess.Popen(command, cwd=self.folder, stdin=subprocess.DEVNULL,
+                                   stdout=output, stderr=subprocess.STDOUT)
+        if log:
+            output.close()
+        self.processes.append(process)
+        return process
+
+    def start_windows(self, program, *arguments, log=None):
+        # wine runs the program in place: the pid is the Windows program's own.
+        return self.start(["wine", os.path.join(self.folder, program), *arguments], log)
+
+    def run_windows(self, program, *arguments, timeout=DEADLINE):
+        done = subprocess.run(["wine", os.path.join(self.folder, program), *arguments],
+                              cwd=self.folder, stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=timeout)
+        return done.returncode, text_of(done.stdout)
+
+    def devsim_line(self, pattern):
+        """The next line of devsim's output that matches, skipping others."""
+        expression = re.compile(pattern)
+        while True:
+            line = text_of(self.devsim.stdout.readline()).rstrip("\n")
+            if not line and self.devsim.poll() is not None:
+                raise AssertionError(f"devsim ended before printing /{pattern}/")
+            match = expression.search(line)
+            if match:
+                return match
+
+    def show(self):
+        return self.run_windows("kernelsim.exe", "show")[1]
+
+    def value(self, tag):
+        match = re.search(rf"^{re.escape(tag)}\s+\S+\s+(\S+)\s", self.show(), re.MULTILINE)
+        return match.group(1) if match else None
+
+    def close(self):
+        for process in reversed(self.processes):
+            end_process(process)
+            if process.stdout:
+                process.stdout.close()
+        if os.path.islink(self.com_link):
+            os.unlink(self.com_link)
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+class WindowsProgramsTest(unittest.TestCase):
+    def test_what_goes_to_a_plant_is_32_bit_and_needs_only_system_dlls(self):
+        for program in ("Orlimbex.exe", "orlimbex-tool.exe", "Zentrivo.dll", "kernelsim.exe"):
+            with self.subTest(program=program):
+                dump = subprocess.run([OBJDUMP, "-p", os.path.join(WIN_BIN, program)],
+                                      capture_output=True, text=True, check=True).stdout
+                self.assertIn("file format pei-i386", dump)
+                imports = {name.lower() for name in re.findall(r"DLL Name: (\S+)", dump)}
+                self.assertIn("kernel32.dll", imports)
+                self.assertLessEqual(imports, SYSTEM_DLLS)
+
+
+class DriverUnderWineTest(unittest.TestCase):
+    def setUp(self):
+        self.plant = TPlant()
+        self.addCleanup(self.plant.close)
+        self.driver = self.plant.start_windows("Orlimbex.exe", log="driver.log")
+
+    def registration(self):
+        match = re.search(r"^driver: process (\d+), window (\d+) \(alive\), heartbeat \d+, "
+                          r"run flag 1$", self.plant.show(), re.MULTILINE)
+        return match
+
+    def test_values_over_tcp_and_a_com_port_a_command_and_the_run_flag(self):
+        self.assertTrue(self.registration() or wait_for(self.registration),
+                        "the driver did not register:\n" + self.plant.show())
+        expected = {"Pump.Speed": "1450", "Pump.Level": "42", "Line.Speed": "77",
+                    "Line.Level": "10"}
+        wait_for(lambda: all(self.plant.value(tag) == value for tag, value in expected.items()))
+        for tag, value in expected.items():
+            self.assertEqual(self.plant.value(tag), value, tag)
+
+        # The command: posted (1) by the kernel, taken (2) while the action's sleep holds the
+        # exchange, done (3) at the end.
+        write = self.plant.start_windows("kernelsim.exe", "write", "Pump.Setpoint", "321")
+        taken = wait_for(lambda: "command block: state 2 (taken)" in self.plant.show())
+        self.assertEqual(write.wait(DEADLINE), 0)
+        lines = text_of(write.stdout.read()).splitlines()
+        self.assertEqual(lines, ["posted Pump.Setpoint = 321 for PLANT device 1 address 50",
+                                 "state 3 (done)"])
+        self.assertTrue(taken, "the command was never seen taken")
+        self.assertEqual(self.plant.devsim_line(r"^write .*").group(0),
+                         "write unit 1 function 6 address 10 values 321")
+
+        # The run flag ends the driver, which clears its registration on the way out.
+        self.assertEqual(self.plant.run_windows("kernelsim.exe", "stop")[0], 0)
+        self.assertEqual(self.driver.wait(DEADLINE), 0)
+        self.assertIn("driver: not registered", self.plant.show())
+
+    def test_a_second_instance_ends_silently_and_the_tray_refusal_is_reported(self):
+        first = wait_for(self.registration)
+        self.assertTrue(first, "the driver did not register:\n" + self.plant.show())
+        second = subprocess.run(["wine", os.path.join(self.plant.folder, "Orlimbex.exe")],
+                                cwd=self.plant.folder, stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=DEADLINE)
+        self.assertEqual((second.returncode, second.stdout, second.stderr), (0, b"", b""))
+        self.assertEqual(self.registration().groups(), first.groups())
+
+        # wine's null display driver has no tray: the driver says so and shows its window.
+        errors = self.plant.run_windows("kernelsim.exe", "errors")[1]
+        self.assertRegex(errors, r"(?m)^\s+-16  .*  Ошибка загрузки пиктограммы главного окна\.$")
+        self.assertEqual(self.plant.run_windows("kernelsim.exe", "stop")[0], 0)
+        self.assertEqual(self.driver.wait(DEADLINE), 0)
+
+
+def main():
+    global WIN_BIN, DEVSIM
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--win-bin", required=True)
+    parser.add_argument("--devsim", default=os.environ.get("ORLIMBEX_DEVSIM", ""))
+    options, rest = parser.parse_known_args()
+    WIN_BIN, DEVSIM = options.win_bin, options.devsim
+    if "WINEPREFIX" not in os.environ or not os.path.isdir(os.environ["WINEPREFIX"]):
+        print("skipped: no wine prefix of this run's own (WINEPREFIX); scripts/wine-test makes one")
+        return SKIPPED
+    if not os.access(DEVSIM, os.X_OK):
+        print(f"skipped: no devsim at '{DEVSIM}' (build the Linux programs first)")
+        return SKIPPED
+    program = unittest.main(argv=[sys.argv[0], *rest], exit=False, verbosity=2)
+    return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
