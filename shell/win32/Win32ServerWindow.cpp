@@ -210,6 +210,8 @@ SIZE TWin32ServerWindow::AddPages(HWND tabs, const std::array<const char*, 3>& c
     page =
         CreateWindowExA(WS_EX_CONTROLPARENT, kPageClass, "", WS_CHILD | WS_CLIPSIBLINGS, area.left,
                         area.top, size.cx, size.cy, GetParent(tabs), nullptr, instance_, this);
+    // Siblings made later lie below the tab control, which would paint over them.
+    SetWindowPos(page, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   }
   return size;
 }
