@@ -46,7 +46,7 @@ class TSharedMemory {
   std::size_t size_ = 0;
   // Windows: the mapping object's handle, which keeps its name alive. Linux keeps none: the
   // name stays until it is removed.
-  TNativeHandle object_ = kNoNativeHandle;
+  [[maybe_unused]] TNativeHandle object_ = kNoNativeHandle;
 };
 
 // The system's name for a mapping name. Linux: "Orlimbex.dat" -> "/Orlimbex.dat", object names
