@@ -1,6 +1,7 @@
 # Sourced by the scripts that run the Windows programs under wine (scripts/test, scripts/demo
 # windows): a wine prefix of their own, created for the run and removed after it.
-#   wine_session_start DIR   creates the prefix DIR (which must not exist), starts its server
+#   wine_session_start DIR [x11]  creates the prefix DIR (which must not exist) and starts its
+#                            server; with x11 its windows go to the X display of $DISPLAY
 #   wine_com_link N PATH     makes COMn of the prefix the serial line (or pty) at PATH
 #   wine_session_stop        ends every program of the prefix and removes it
 # Windows programs started with `wine X.exe &` are the process $! itself: end them by that pid.
@@ -18,9 +19,11 @@ wine_session_start() {
   # A prefix of its own: programs of another prefix (an integrator's own wine) see none of the
   # named objects this one creates, and it goes away completely afterwards.
   wineboot -i >/dev/null 2>&1 </dev/null
-  # The null display driver: windows, messages and timers work without X, and the system
-  # tray refuses every icon, which is the path a headless kernel machine takes.
-  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 </dev/null
+  if [ "${2:-null}" = null ]; then
+    # The null display driver: windows, messages and timers work without X, and the system
+    # tray refuses every icon, which is the path a headless kernel machine takes.
+    wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 </dev/null
+  fi
   wineserver -w
   # One server kept alive for the whole run, warmed by a first program: otherwise every
   # program waits for wine's services to start, and those services inherit (and hold open)

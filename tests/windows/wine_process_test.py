@@ -249,7 +249,7 @@ class DriverUnderWineTest(unittest.TestCase):
         self.assertEqual(self.driver.wait(DEADLINE), 0)
         self.assertIn("driver: not registered", self.plant.show())
 
-    def test_a_second_instance_ends_silently_and_the_tray_refusal_is_reported(self):
+    def test_a_second_instance_ends_silently(self):
         first = wait_for(self.registration)
         self.assertTrue(first, "the driver did not register:\n" + self.plant.show())
         second = subprocess.run(["wine", os.path.join(self.plant.folder, "Orlimbex.exe")],
@@ -257,10 +257,20 @@ class DriverUnderWineTest(unittest.TestCase):
                                 capture_output=True, timeout=DEADLINE)
         self.assertEqual((second.returncode, second.stdout, second.stderr), (0, b"", b""))
         self.assertEqual(self.registration().groups(), first.groups())
+        self.assertEqual(self.plant.run_windows("kernelsim.exe", "stop")[0], 0)
+        self.assertEqual(self.driver.wait(DEADLINE), 0)
 
-        # wine's null display driver has no tray: the driver says so and shows its window.
-        errors = self.plant.run_windows("kernelsim.exe", "errors")[1]
-        self.assertRegex(errors, r"(?m)^\s+-16  .*  Ошибка загрузки пиктограммы главного окна\.$")
+    def test_the_tray_takes_the_icon_only_where_there_is_a_desktop(self):
+        """wine's null display driver has no tray: the driver reports that and shows its
+        window; on an X display (ORLIMBEX_WINE_DISPLAY=1) the tray takes the icon."""
+        self.assertTrue(wait_for(self.registration), "the driver did not register")
+        refusal = r"(?m)^\s+-16  .*  Ошибка загрузки пиктограммы главного окна\.$"
+        if os.environ.get("ORLIMBEX_WINE_DISPLAY") == "1":
+            time.sleep(1)  # the tray icon is added before the first second's tick
+            self.assertNotRegex(self.plant.run_windows("kernelsim.exe", "errors")[1], refusal)
+        else:
+            errors = self.plant.run_windows("kernelsim.exe", "errors")[1]
+            self.assertRegex(errors, refusal)
         self.assertEqual(self.plant.run_windows("kernelsim.exe", "stop")[0], 0)
         self.assertEqual(self.driver.wait(DEADLINE), 0)
 
