@@ -13,6 +13,7 @@
 #include "platform/win32/WindowsApi.h"
 
 #include <winsock2.h>
+#include <ws2tcpip.h>
 
 namespace orlimbex {
 namespace {
@@ -159,8 +160,21 @@ TEST_F(TcpClientSocketTest, BytesGoBothWays) {
   EXPECT_EQ(client_.Available(), 0);
 }
 
+// The lookup is the system's: where it knows no "localhost" (wine in a bare root without
+// /etc/hosts), there is nothing of the client's to test.
+bool SystemKnowsLocalhost() {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo("localhost", nullptr, &hints, &found) != 0) return false;
+  freeaddrinfo(found);
+  return true;
+}
+
 TEST_F(TcpClientSocketTest, NamesAreLookedUp) {
   ASSERT_NE(peer_.Port(), 0);
+  if (!SystemKnowsLocalhost()) GTEST_SKIP() << "this system cannot look up \"localhost\"";
   EXPECT_TRUE(client_.Connect("localhost", peer_.Port(), 5000));
   EXPECT_TRUE(peer_.Accept());
 }
