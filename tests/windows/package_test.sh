@@ -152,7 +152,7 @@ mkdir -p "$tree/examples/project" "$tree/out"
 cp examples/project/Orlimbex.* "$tree/examples/project/"
 sed -i 's|RS232Port="/tmp/orlimbex-demo-line"|RS232Port="/dev/ttyUSB0"|' \
   "$tree/examples/project/Orlimbex.cfg"
-source scripts/lib/windows-project.sh
+source scripts/lib/windows.sh
 if message=$(cd "$tree" && windows_project out COM1 2>&1); then
   fail "a sample with Line3 on /dev/ttyUSB0 was packaged"
 fi

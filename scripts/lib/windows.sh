@@ -1,12 +1,37 @@
 # shellcheck shell=bash
-# Sourced by the scripts that hand the sample project to the Windows programs (scripts/demo
-# windows, scripts/package-windows):
+# Sourced by the scripts that build the Windows programs and hand them the sample project
+# (scripts/demo windows, scripts/package-windows):
+#   windows_build DIR          configures DIR for the 32-bit Windows programs (MinGW-w64,
+#                              Release) unless it is, and brings the driver, orlimbex-tool,
+#                              kernelsim and Zentrivo.dll up to date in DIR/bin
 #   windows_project DIR PORT   writes examples/project's Orlimbex.cfg, .edd and .ini into DIR
 #                              as a Windows driver takes them: the serial device Line3 on COM
 #                              port PORT (e.g. COM1), the comments without Linux device paths,
 #                              every file with CR LF line ends
 #   windows_text FILE          writes standard input to FILE with CR LF line ends
 # Run from the top of the repository.
+
+windows_build() {
+  local dir=$1
+  if [ ! -f "$dir/CMakeCache.txt" ]; then
+    echo "configuring $dir for Windows (Release)"
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake \
+      -DCMAKE_BUILD_TYPE=Release >/dev/null || return
+  else
+    if ! grep -q '^CMAKE_TOOLCHAIN_FILE:.*toolchain-mingw-i686\.cmake$' "$dir/CMakeCache.txt"; then
+      echo "$dir is not configured with cmake/toolchain-mingw-i686.cmake" >&2
+      return 1
+    fi
+    local build_type
+    build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$dir/CMakeCache.txt")
+    if [ "$build_type" != Release ]; then
+      echo "configuring $dir again for Release (was ${build_type:-none})"
+      cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release >/dev/null || return
+    fi
+  fi
+  # Only these programs; the folder's tests are scripts/test's business.
+  nice cmake --build "$dir" --target Orlimbex orlimbex-tool kernelsim Zentrivo
+}
 
 # CR LF is what every Windows editor shows as lines; the driver and kernelsim read either.
 windows_text() {
@@ -38,7 +63,7 @@ with open(source, "rb") as file:
 for old, new in changes:
     if text.count(old) != 1:
         sys.exit(f"{source}: expected once: {old.decode('cp1251')!r}; "
-                 "scripts/lib/windows-project.sh needs updating")
+                 "scripts/lib/windows.sh needs updating")
     text = text.replace(old, new)
 with open(target, "wb") as file:
     file.write(text)
