@@ -274,6 +274,19 @@ class DriverUnderWineTest(unittest.TestCase):
         self.assertEqual(self.plant.run_windows("kernelsim.exe", "stop")[0], 0)
         self.assertEqual(self.driver.wait(DEADLINE), 0)
 
+    def test_the_tag_library_finds_the_tag_database_while_kernelsim_runs(self):
+        # A Windows name lasts only while a handle on it does: kernelsim.exe must hold the tag
+        # database open, or Zentrivo.dll finds nothing and the driver reports its tag library
+        # failed (before it registers, so the entry is there by now).
+        self.assertTrue(wait_for(self.registration), "the driver did not register:\n" +
+                        self.plant.show())
+        self.assertEqual(self.plant.run_windows("kernelsim.exe", "tagdb", "Pump.Level", "7"),
+                         (0, "Pump.Level = 7 in the tag database\n"))
+        errors = self.plant.run_windows("kernelsim.exe", "errors")[1]
+        self.assertNotIn("Ошибка инициализации API доступа к проекту.", errors)
+        self.assertEqual(self.plant.run_windows("kernelsim.exe", "stop")[0], 0)
+        self.assertEqual(self.driver.wait(DEADLINE), 0)
+
 
 def main():
     global WIN_BIN, DEVSIM

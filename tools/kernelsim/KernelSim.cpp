@@ -163,8 +163,9 @@ int RunKernel(const TOptions& options) {
   for (const TTagDefinition& tag : tags)
     names.push_back(tag.Name);
   const std::string tagDatabaseObject = SharedMemoryObjectName(options.TagDatabase);
-  if (!TTagDatabase::Create(options.TagDatabase, names))
-    return Fail("cannot create the tag database " + tagDatabaseObject);
+  // Held to the end: a Windows name goes with the last handle on it.
+  auto tagDatabase = TTagDatabase::Create(options.TagDatabase, names);
+  if (!tagDatabase) return Fail("cannot create the tag database " + tagDatabaseObject);
   auto segment = TKernelSegment::Create(options.Name, tags, infoText, window.Handle());
   if (!segment) {
     TTagDatabase::Remove(options.TagDatabase);
@@ -206,6 +207,7 @@ int RunKernel(const TOptions& options) {
   }
 
   segment.reset();
+  tagDatabase.reset();
   TKernelSegment::Remove(options.Name);
   TTagDatabase::Remove(options.TagDatabase);
   Show("kernelsim: ended; removed " + SharedMemoryObjectName(options.Name) + " and " +
