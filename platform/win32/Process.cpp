@@ -11,6 +11,16 @@ namespace {
 constexpr uint32_t kProcessVersion = 0x00040000;
 // The longest path the system hands out.
 constexpr std::size_t kLongestPath = 32768;
+
+// Whether a process that refused to be read has ended: one that some handle keeps after its end
+// refuses just like another user's living process. A gone one is an invalid id.
+bool HasEnded(uint32_t pid) {
+  const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (process == nullptr) return GetLastError() != ERROR_ACCESS_DENIED;
+  const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return ended;
+}
 }  // namespace
 
 uint32_t GetCurrentProcessId() {
@@ -22,8 +32,9 @@ uint32_t GetProcessVersion(uint32_t pid) {
   if (pid == 0) return 0;
   const DWORD version = ::GetProcessVersion(pid);
   if (version != 0) return version;
-  // Another user's process that we may not open still exists; a gone one is an invalid id.
-  return GetLastError() == ERROR_ACCESS_DENIED ? kProcessVersion : 0;
+  // Another user's process that we may not open still exists.
+  if (GetLastError() != ERROR_ACCESS_DENIED) return 0;
+  return HasEnded(pid) ? 0 : kProcessVersion;
 }
 
 std::string ExecutableDirectory() {
