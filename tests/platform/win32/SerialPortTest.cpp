@@ -9,11 +9,13 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "description/DevicePropertyList.h"
 #include "kernel/TerminalDataClass.h"
+#include "platform/win32/WindowsApi.h"
 #include "transport/RS232Connection.h"
 
 namespace orlimbex {
@@ -59,6 +61,30 @@ std::string FailedOpenLog(const std::string& port, const char* name = nullptr,
   return log.GetText();
 }
 
+// The pair is one line: the tests that use it, in this process or in another that runs at the
+// same time, take turns through a mutex that every process of the session sees.
+class TPairLock {
+ public:
+  TPairLock() : mutex_(CreateMutexA(nullptr, FALSE, "OrlimbexTestComPair")) {
+    // An abandoned mutex is the turn of a test program that ended while holding it.
+    const DWORD waited = mutex_ == nullptr ? WAIT_FAILED : WaitForSingleObject(mutex_, kWaitMs);
+    held_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+  }
+  ~TPairLock() {
+    if (held_) ReleaseMutex(mutex_);
+    if (mutex_ != nullptr) CloseHandle(mutex_);
+  }
+  TPairLock(const TPairLock&) = delete;
+  TPairLock& operator=(const TPairLock&) = delete;
+
+  bool Held() const { return held_; }
+
+ private:
+  static constexpr DWORD kWaitMs = 120000;
+  HANDLE mutex_;
+  bool held_ = false;
+};
+
 class SerialPairTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -72,6 +98,8 @@ class SerialPairTest : public ::testing::Test {
     ASSERT_NE(comma, std::string::npos) << kPairVariable << "=" << names;
     firstName_ = names.substr(0, comma);
     secondName_ = names.substr(comma + 1);
+    lock_ = std::make_unique<TPairLock>();
+    ASSERT_TRUE(lock_->Held()) << "the COM pair stayed in use";
   }
 
   // Opens a port as the transport does: the device list's default line, 9600 8N1, and the
@@ -110,6 +138,7 @@ class SerialPairTest : public ::testing::Test {
 
   std::string firstName_;
   std::string secondName_;
+  std::unique_ptr<TPairLock> lock_;  // released once both ports have closed
   TSerialPort first_;
   TSerialPort second_;
 };
