@@ -8,6 +8,7 @@
 
 #include "platform/Process.h"
 #include "platform/WindowDispatcher.h"
+#include "platform/win32/WindowsApi.h"
 #include "tests/platform/win32/PeerProcess.h"
 
 namespace orlimbex {
