@@ -12,6 +12,7 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export WINEARCH=win32
 wine_session_prefix=""
+wine_session_keeper=""
 
 wine_session_start() {
   wine_session_prefix=$1
@@ -30,6 +31,29 @@ wine_session_start() {
   # the output pipe of whichever program started them first.
   wineserver -p >/dev/null 2>&1 </dev/null
   wine wineboot >/dev/null 2>&1 </dev/null
+  # Likewise wine's desktop process, which the first program to make a window starts: it keeps
+  # that program's error output open for as long as some program uses the desktop, and a test
+  # runner waits for the end of that output. A program of the session's own starts it quietly
+  # and keeps it in use until the session ends.
+  wine notepad.exe >/dev/null 2>&1 </dev/null &
+  wine_session_keeper=$!
+  local _
+  for _ in $(seq 100); do
+    wine_session_has_desktop && break
+    sleep 0.1
+  done
+}
+
+# True once the prefix's desktop process runs.
+wine_session_has_desktop() {
+  local process
+  for process in /proc/[0-9]*; do
+    [[ "$(tr '\0' ' ' <"$process/cmdline" 2>/dev/null)" == *'explorer.exe /desktop'* ]] || continue
+    if tr '\0' '\n' <"$process/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$wine_session_prefix"; then
+      return 0
+    fi
+  done
+  return 1
 }
 
 wine_com_link() {
@@ -38,6 +62,11 @@ wine_com_link() {
 
 wine_session_stop() {
   [ -n "$wine_session_prefix" ] || return 0
+  if [ -n "$wine_session_keeper" ]; then
+    kill "$wine_session_keeper" 2>/dev/null || true
+    wait "$wine_session_keeper" 2>/dev/null || true
+    wine_session_keeper=""
+  fi
   WINEPREFIX=$wine_session_prefix wineserver -k >/dev/null 2>&1 || true
   WINEPREFIX=$wine_session_prefix wineserver -w >/dev/null 2>&1 || true
   rm -rf "$wine_session_prefix"
