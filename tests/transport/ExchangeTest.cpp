@@ -21,6 +21,7 @@
 #include "platform/SerialPort.h"
 #include "tests/support/DevSimProcess.h"
 #include "tests/support/RawPeers.h"
+#include "tests/support/SerialLineCase.h"
 #include "tests/support/TempDirectory.h"
 #include "transport/QVTCPConnection.h"
 #include "transport/RS232Connection.h"
@@ -244,30 +245,18 @@ TEST(SerialOpenTest, FileThatIsNoTerminalFailsOnItsSettings) {
                                " OK!\r\nERROR: GetCommState failure!");
 }
 
-struct TLineCase {
-  const char* name;
-  const char* baudRate;
-  const char* byteSize;
-  const char* parity;  // null: not among the properties
-  const char* stopBits;
-  uint32_t reportedRate;
-  uint8_t reportedStopBits;  // one and a half is two on Linux
-};
+using test::TSerialLineCase;
 
-class SerialLineSettingsTest : public ::testing::TestWithParam<TLineCase> {};
+class SerialLineSettingsTest : public ::testing::TestWithParam<TSerialLineCase> {};
 
 // A pseudo-terminal keeps speed and stop bits but always reports eight bits without parity, so
 // those two are only seen to be accepted.
 TEST_P(SerialLineSettingsTest, PortTakesTheDevicesLineSettings) {
-  const TLineCase& line = GetParam();
+  const TSerialLineCase& line = GetParam();
   TPseudoTerminal terminal;
   ASSERT_FALSE(terminal.Path().empty());
   TDevicePropertyList properties;
-  properties.SetValue("RS232Port", terminal.Path(), kPropertyKindText);
-  properties.SetValue("RS232BaudRate", line.baudRate, kPropertyKindList);
-  properties.SetValue("RS232ByteSize", line.byteSize, kPropertyKindList);
-  if (line.parity != nullptr) properties.SetValue("RS232Parity", line.parity, kPropertyKindList);
-  properties.SetValue("RS232StopBits", line.stopBits, kPropertyKindList);
+  test::SetSerialLine(properties, terminal.Path(), line);
   TRS232_Connection connection(properties);
   TTerminalDataClass log;
   ASSERT_TRUE(connection.Open(&log)) << log.GetText();
@@ -280,21 +269,21 @@ TEST_P(SerialLineSettingsTest, PortTakesTheDevicesLineSettings) {
 // The fifteen rates a device may name, four of them without a termios constant.
 INSTANTIATE_TEST_SUITE_P(
     Table, SerialLineSettingsTest,
-    ::testing::Values(TLineCase{"Default8N1", "9600", "8", nullptr, "0", 9600, 0},
-                      TLineCase{"Baud110Odd", "110", "7", "1", "0", 110, 0},
-                      TLineCase{"Baud300Even", "300", "7", "2", "2", 300, 2},
-                      TLineCase{"Baud600Mark", "600", "8", "3", "0", 600, 0},
-                      TLineCase{"Baud1200Space", "1200", "8", "4", "0", 1200, 0},
-                      TLineCase{"Baud2400", "2400", "8", "0", "0", 2400, 0},
-                      TLineCase{"Baud4800OneAndAHalf", "4800", "5", "0", "1", 4800, 2},
-                      TLineCase{"Baud14400", "14400", "8", "0", "0", 14400, 0},
-                      TLineCase{"Baud19200", "19200", "8", "0", "0", 19200, 0},
-                      TLineCase{"Baud38400", "38400", "8", "0", "0", 38400, 0},
-                      TLineCase{"Baud56000", "56000", "8", "2", "0", 56000, 0},
-                      TLineCase{"Baud57600", "57600", "8", "0", "0", 57600, 0},
-                      TLineCase{"Baud115200", "115200", "8", "0", "0", 115200, 0},
-                      TLineCase{"Baud128000", "128000", "8", "0", "0", 128000, 0},
-                      TLineCase{"Baud256000", "256000", "8", "0", "2", 256000, 2}),
+    ::testing::Values(TSerialLineCase{"Default8N1", "9600", "8", nullptr, "0", 9600, 0},
+                      TSerialLineCase{"Baud110Odd", "110", "7", "1", "0", 110, 0},
+                      TSerialLineCase{"Baud300Even", "300", "7", "2", "2", 300, 2},
+                      TSerialLineCase{"Baud600Mark", "600", "8", "3", "0", 600, 0},
+                      TSerialLineCase{"Baud1200Space", "1200", "8", "4", "0", 1200, 0},
+                      TSerialLineCase{"Baud2400", "2400", "8", "0", "0", 2400, 0},
+                      TSerialLineCase{"Baud4800OneAndAHalf", "4800", "5", "0", "1", 4800, 2},
+                      TSerialLineCase{"Baud14400", "14400", "8", "0", "0", 14400, 0},
+                      TSerialLineCase{"Baud19200", "19200", "8", "0", "0", 19200, 0},
+                      TSerialLineCase{"Baud38400", "38400", "8", "0", "0", 38400, 0},
+                      TSerialLineCase{"Baud56000", "56000", "8", "2", "0", 56000, 0},
+                      TSerialLineCase{"Baud57600", "57600", "8", "0", "0", 57600, 0},
+                      TSerialLineCase{"Baud115200", "115200", "8", "0", "0", 115200, 0},
+                      TSerialLineCase{"Baud128000", "128000", "8", "0", "0", 128000, 0},
+                      TSerialLineCase{"Baud256000", "256000", "8", "0", "2", 256000, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SerialOpenTest, RefusedLineSettingsCloseThePortAgain) {

@@ -16,6 +16,7 @@
 #include "description/DevicePropertyList.h"
 #include "kernel/TerminalDataClass.h"
 #include "platform/win32/WindowsApi.h"
+#include "tests/support/SerialLineCase.h"
 #include "transport/RS232Connection.h"
 
 namespace orlimbex {
@@ -215,15 +216,7 @@ TEST_F(SerialPairTest, DeviceNamespaceSpellingOpensTheSamePort) {
 // and 256000) are left out: wine sets them through a custom divisor that a pseudo-terminal
 // ignores, and reads back 38400.
 TEST_F(SerialPairTest, TransportOpensWithTheDevicesLineSettings) {
-  const struct {
-    const char* what;
-    const char* baudRate;
-    const char* byteSize;
-    const char* parity;  // null: not among the properties
-    const char* stopBits;
-    uint32_t reportedRate;
-    uint8_t reportedStopBits;
-  } cases[] = {
+  const test::TSerialLineCase cases[] = {
       {"default 8N1", "9600", "8", nullptr, "0", 9600, 0},
       {"slowest, odd", "110", "7", "1", "0", 110, 0},
       {"seven bits, even", "19200", "7", "2", "0", 19200, 0},
@@ -231,13 +224,9 @@ TEST_F(SerialPairTest, TransportOpensWithTheDevicesLineSettings) {
       {"one and a half stop bits", "4800", "5", "0", "1", 4800, 2},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.name);
     TDevicePropertyList properties;
-    properties.SetValue("RS232Port", firstName_, kPropertyKindText);
-    properties.SetValue("RS232BaudRate", c.baudRate, kPropertyKindList);
-    properties.SetValue("RS232ByteSize", c.byteSize, kPropertyKindList);
-    if (c.parity != nullptr) properties.SetValue("RS232Parity", c.parity, kPropertyKindList);
-    properties.SetValue("RS232StopBits", c.stopBits, kPropertyKindList);
+    test::SetSerialLine(properties, firstName_, c);
     TRS232_Connection connection(properties);
     TTerminalDataClass log;
     ASSERT_TRUE(connection.Open(&log)) << log.GetText();
