@@ -48,8 +48,8 @@ wine_session_start() {
 wine_session_has_desktop() {
   local process
   for process in /proc/[0-9]*; do
-    [[ "$(tr '\0' ' ' <"$process/cmdline" 2>/dev/null)" == *'explorer.exe /desktop'* ]] || continue
-    if tr '\0' '\n' <"$process/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$wine_session_prefix"; then
+    [[ "$(tr '\0' ' ' 2>/dev/null <"$process/cmdline")" == *'explorer.exe /desktop'* ]] || continue
+    if tr '\0' '\n' 2>/dev/null <"$process/environ" | grep -qxF "WINEPREFIX=$wine_session_prefix"; then
       return 0
     fi
   done

@@ -128,7 +128,7 @@ class TPlant:
             raise
 
     def _lay_out(self):
-        for name in ("Orlimbex.exe", "kernelsim.exe", "Zentrivo.dll"):
+        for name in ("Orlimbex.exe", "kernelsim.exe", "orlimbex-tool.exe", "Zentrivo.dll"):
             shutil.copy(os.path.join(WIN_BIN, name), self.folder)
         line = os.path.join(self.folder, "line")
         self.devsim = self.start([DEVSIM, "--tcp", "127.0.0.1:0", "--pty", line, "--dump",
@@ -286,6 +286,39 @@ class DriverUnderWineTest(unittest.TestCase):
         self.assertNotIn("Ошибка инициализации API доступа к проекту.", errors)
         self.assertEqual(self.plant.run_windows("kernelsim.exe", "stop")[0], 0)
         self.assertEqual(self.driver.wait(DEADLINE), 0)
+
+
+def without_times(text):
+    """The terminal's text without the milliseconds each request took."""
+    return re.sub(r"(Время обработки: )\d+", r"\1#", text)
+
+
+class ToolUnderWineTest(unittest.TestCase):
+    """orlimbex-tool.exe answers as the Linux orlimbex-tool does, byte for byte but the line
+    ends and the time a request took, devsim's TCP unit polled included."""
+
+    def test_every_command_answers_as_on_linux(self):
+        plant = TPlant()
+        self.addCleanup(plant.close)
+        linux_tool = os.path.join(os.path.dirname(DEVSIM), "orlimbex-tool")
+        if not os.access(linux_tool, os.X_OK):
+            self.skipTest(f"no Linux orlimbex-tool beside devsim ({linux_tool})")
+        commands = [
+            ("check-cfg", "."),
+            ("check-edd", "Orlimbex.edd"),
+            ("eval", "%VALUE%*2+1", "--value", "20.5"),
+            ("frame", "read", "1", "3", "0", "2"),
+            ("frame", "check", ":0103040005000AEA\r\n"),
+            ("poll", ".", "Pump", "--cycles", "2"),
+        ]
+        for command in commands:
+            with self.subTest(command=" ".join(command)):
+                code, windows = plant.run_windows("orlimbex-tool.exe", *command)
+                linux = subprocess.run([linux_tool, *command], cwd=plant.folder,
+                                       stdin=subprocess.DEVNULL, capture_output=True,
+                                       timeout=DEADLINE)
+                self.assertEqual((code, without_times(windows)),
+                                 (linux.returncode, without_times(text_of(linux.stdout))))
 
 
 def main():
