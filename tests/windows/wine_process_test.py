@@ -218,6 +218,11 @@ class DriverUnderWineTest(unittest.TestCase):
         self.addCleanup(self.plant.close)
         self.driver = self.plant.start_windows("Orlimbex.exe", log="driver.log")
 
+    def end_by_the_run_flag(self):
+        """The kernel's way: the driver ends cleanly once its run flag is cleared."""
+        self.assertEqual(self.plant.run_windows("kernelsim.exe", "stop")[0], 0)
+        self.assertEqual(self.driver.wait(DEADLINE), 0)
+
     def registration(self):
         match = re.search(r"^driver: process (\d+), window (\d+) \(alive\), heartbeat \d+, "
                           r"run flag 1$", self.plant.show(), re.MULTILINE)
@@ -245,8 +250,7 @@ class DriverUnderWineTest(unittest.TestCase):
                          "write unit 1 function 6 address 10 values 321")
 
         # The run flag ends the driver, which clears its registration on the way out.
-        self.assertEqual(self.plant.run_windows("kernelsim.exe", "stop")[0], 0)
-        self.assertEqual(self.driver.wait(DEADLINE), 0)
+        self.end_by_the_run_flag()
         self.assertIn("driver: not registered", self.plant.show())
 
     def test_a_second_instance_ends_silently(self):
@@ -257,8 +261,7 @@ class DriverUnderWineTest(unittest.TestCase):
                                 capture_output=True, timeout=DEADLINE)
         self.assertEqual((second.returncode, second.stdout, second.stderr), (0, b"", b""))
         self.assertEqual(self.registration().groups(), first.groups())
-        self.assertEqual(self.plant.run_windows("kernelsim.exe", "stop")[0], 0)
-        self.assertEqual(self.driver.wait(DEADLINE), 0)
+        self.end_by_the_run_flag()
 
     def test_the_tray_takes_the_icon_only_where_there_is_a_desktop(self):
         """wine's null display driver has no tray: the driver reports that and shows its
@@ -271,8 +274,7 @@ class DriverUnderWineTest(unittest.TestCase):
         else:
             errors = self.plant.run_windows("kernelsim.exe", "errors")[1]
             self.assertRegex(errors, refusal)
-        self.assertEqual(self.plant.run_windows("kernelsim.exe", "stop")[0], 0)
-        self.assertEqual(self.driver.wait(DEADLINE), 0)
+        self.end_by_the_run_flag()
 
     def test_the_tag_library_finds_the_tag_database_while_kernelsim_runs(self):
         # A Windows name lasts only while a handle on it does: kernelsim.exe must hold the tag
@@ -284,8 +286,7 @@ class DriverUnderWineTest(unittest.TestCase):
                          (0, "Pump.Level = 7 in the tag database\n"))
         errors = self.plant.run_windows("kernelsim.exe", "errors")[1]
         self.assertNotIn("Ошибка инициализации API доступа к проекту.", errors)
-        self.assertEqual(self.plant.run_windows("kernelsim.exe", "stop")[0], 0)
-        self.assertEqual(self.driver.wait(DEADLINE), 0)
+        self.end_by_the_run_flag()
 
 
 def without_times(text):
