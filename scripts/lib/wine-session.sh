@@ -15,6 +15,11 @@ wine_session_prefix=""
 wine_session_keeper=""
 
 wine_session_start() {
+  if [ -e "$1" ]; then
+    # Another session's server of that prefix would keep this one waiting for ever.
+    echo "wine session: $1 exists already; a session makes its prefix itself" >&2
+    return 1
+  fi
   wine_session_prefix=$1
   export WINEPREFIX=$wine_session_prefix
   # A prefix of its own: programs of another prefix (an integrator's own wine) see none of the
