@@ -4,6 +4,7 @@
 #                            server; with x11 its windows go to the X display of $DISPLAY
 #   wine_com_link N PATH     makes COMn of the prefix the serial line (or pty) at PATH
 #   wine_session_stop        ends every program of the prefix and removes it
+# During a session TMPDIR is a folder beside the prefix, removed with it.
 # Windows programs started with `wine X.exe &` are the process $! itself: end them by that pid.
 
 # Quiet and without the dialogs and helpers a desktop prefix would bring: no .NET or HTML
@@ -13,6 +14,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export WINEARCH=win32
 wine_session_prefix=""
 wine_session_keeper=""
+wine_session_tmpdir=""  # TMPDIR as it was before the session ("unset": none)
 
 wine_session_start() {
   if [ -e "$1" ]; then
@@ -22,6 +24,12 @@ wine_session_start() {
   fi
   wine_session_prefix=$1
   export WINEPREFIX=$wine_session_prefix
+  # Debian's wine keeps its server's socket in a folder of its own under TMPDIR, which stays
+  # behind when the server is ended: beside the prefix for the whole session, so that it goes
+  # with the prefix. Every wine program of the session looks for the server there.
+  mkdir "$1.server"
+  wine_session_tmpdir=${TMPDIR-unset}
+  export TMPDIR=$1.server
   # A prefix of its own: programs of another prefix (an integrator's own wine) see none of the
   # named objects this one creates, and it goes away completely afterwards.
   wineboot -i >/dev/null 2>&1 </dev/null
@@ -74,6 +82,7 @@ wine_session_stop() {
   fi
   WINEPREFIX=$wine_session_prefix wineserver -k >/dev/null 2>&1 || true
   WINEPREFIX=$wine_session_prefix wineserver -w >/dev/null 2>&1 || true
-  rm -rf "$wine_session_prefix"
+  rm -rf "$wine_session_prefix" "$wine_session_prefix.server"
+  if [ "$wine_session_tmpdir" = unset ]; then unset TMPDIR; else export TMPDIR=$wine_session_tmpdir; fi
   wine_session_prefix=""
 }
