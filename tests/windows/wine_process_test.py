@@ -223,6 +223,10 @@ class DriverUnderWineTest(unittest.TestCase):
         self.assertEqual(self.plant.run_windows("kernelsim.exe", "stop")[0], 0)
         self.assertEqual(self.driver.wait(DEADLINE), 0)
 
+    def heartbeat(self):
+        match = re.search(r"^driver: .*, heartbeat (\d+), ", self.plant.show(), re.MULTILINE)
+        return int(match.group(1)) if match else -1
+
     def registration(self):
         match = re.search(r"^driver: process (\d+), window (\d+) \(alive\), heartbeat \d+, "
                           r"run flag 1$", self.plant.show(), re.MULTILINE)
@@ -269,7 +273,8 @@ class DriverUnderWineTest(unittest.TestCase):
         self.assertTrue(wait_for(self.registration), "the driver did not register")
         refusal = r"(?m)^\s+-16  .*  Ошибка загрузки пиктограммы главного окна\.$"
         if os.environ.get("ORLIMBEX_WINE_DISPLAY") == "1":
-            time.sleep(1)  # the tray icon is added before the first second's tick
+            # The icon is added before the window's timer runs, and every tick beats.
+            self.assertTrue(wait_for(lambda: self.heartbeat() >= 1), "no heartbeat")
             self.assertNotRegex(self.plant.run_windows("kernelsim.exe", "errors")[1], refusal)
         else:
             errors = self.plant.run_windows("kernelsim.exe", "errors")[1]
