@@ -4,6 +4,7 @@
 
 // The lean windows.h leaves out the old winsock.h, so Windows Sockets 2 can follow it.
 #include "platform/win32/Handle.h"
+#include "platform/win32/SocketsUse.h"
 
 #include <winsock2.h>
 #include <winternl.h>
@@ -19,26 +20,6 @@ namespace {
 // The system wants room after the reply for an ICMP error message and, on some versions, for
 // the status block of the request.
 constexpr std::size_t kIcmpErrorSize = 8;
-
-// Each echo starts and ends its own use of Windows Sockets. The library counts the starts of
-// the whole process, so it is ended only after a start that succeeded: another would end the
-// TCP sockets' use instead.
-class TSocketsUse {
- public:
-  TSocketsUse() {
-    WSADATA data;
-    started_ = WSAStartup(MAKEWORD(1, 1), &data) == 0;
-  }
-  ~TSocketsUse() {
-    if (started_) WSACleanup();
-  }
-  TSocketsUse(const TSocketsUse&) = delete;
-  TSocketsUse& operator=(const TSocketsUse&) = delete;
-  bool Started() const { return started_; }
-
- private:
-  bool started_ = false;
-};
 
 std::string DottedDecimal(IPAddr address) {
   // The address is in network order: its first byte in memory is the first octet.
@@ -61,7 +42,8 @@ bool TIcmpEcho::Send(std::string_view address, std::size_t dataSize, uint32_t ti
                      uint32_t& roundTripMs, std::string& replySource, const TStopToken& stop) {
   // No reply can come back in no time; the system would take 0 as a time-out of its own.
   if (!IsOpen() || timeoutMs == 0 || dataSize > UINT16_MAX || stop.Stopped()) return false;
-  const TSocketsUse sockets;
+  // Each echo starts and ends its own use of Windows Sockets (version 1.1 is all it needs).
+  const TSocketsUse sockets(MAKEWORD(1, 1));
   if (!sockets.Started()) return false;
   const std::string text(address);
   // The limited broadcast address is also what any text that is no address reads as.

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win32/SocketsUse.h"
 #include "platform/win32/WindowsApi.h"
 
 #include <winsock2.h>
@@ -23,23 +24,6 @@ using Clock = std::chrono::steady_clock;
 int64_t MsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
-
-// The peers need Windows Sockets before the client under test has started it.
-class TSockets {
- public:
-  TSockets() {
-    WSADATA data;
-    started_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }
-  ~TSockets() {
-    if (started_) WSACleanup();
-  }
-  TSockets(const TSockets&) = delete;
-  TSockets& operator=(const TSockets&) = delete;
-
- private:
-  bool started_ = false;
-};
 
 // A loopback socket on a free port: listening with the given queue length, or only bound, so
 // that connects to it are refused.
@@ -137,7 +121,7 @@ class TcpClientSocketTest : public ::testing::Test {
     ASSERT_TRUE(peer_.Accept());
   }
 
-  TSockets sockets_;
+  TSocketsUse sockets_;  // the peers need it before the client under test starts it
   TLoopbackPeer peer_{true};
   TTcpClientSocket client_;
 };
@@ -263,7 +247,7 @@ TEST(TcpClientSocketStateTest, WithoutAConnectionEverythingFails) {
 }
 
 TEST(TcpClientSocketStateTest, UnusableTargetsFailAtOnce) {
-  const TSockets sockets;
+  const TSocketsUse sockets;
   TLoopbackPeer peer(true);
   ASSERT_NE(peer.Port(), 0);
   const struct {
@@ -286,7 +270,7 @@ TEST(TcpClientSocketStateTest, UnusableTargetsFailAtOnce) {
 }
 
 TEST(TcpClientSocketStateTest, RefusedConnectFailsFast) {
-  const TSockets sockets;
+  const TSocketsUse sockets;
   TLoopbackPeer deaf(false);
   ASSERT_NE(deaf.Port(), 0);
   TTcpClientSocket client;
@@ -305,7 +289,7 @@ class TcpConnectWithoutAnswerTest : public ::testing::Test {
     if (!full_.FillQueue()) GTEST_SKIP() << "this system answers connects beyond a full queue";
   }
 
-  TSockets sockets_;
+  TSocketsUse sockets_;  // the peers need it before the client under test starts it
   TLoopbackPeer full_{true, 0};
   TTcpClientSocket client_;
 };
