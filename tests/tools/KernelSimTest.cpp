@@ -368,9 +368,9 @@ TEST_F(KernelSimRun, LaysOutTheSegmentAndTagDatabaseForAnIndependentReader) {
     EXPECT_EQ(tagdb.Get<double>(80 + 80 * i), 0.0);
   }
 
-  EXPECT_NE(
-      sim_->Output().find("/" + segmentName_ + ", " + std::to_string(segment.Size()) + " bytes"),
-      std::string::npos)
+  // The line follows the segment, which the fixture waited for, by a moment.
+  const std::string line = "/" + segmentName_ + ", " + std::to_string(segment.Size()) + " bytes";
+  EXPECT_TRUE(WaitFor([&] { return sim_->Output().find(line) != std::string::npos; }, 5s))
       << sim_->Output();
 }
 
