@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -252,6 +253,18 @@ class TStream {
     }
     return text;
   }
+  // What arrives until `count` bytes, the limit or the end of the stream; more when a read
+  // brings more, so that a stray byte shows.
+  std::string ReadBytes(std::size_t count, std::chrono::milliseconds limit = kReplyWait) const {
+    std::string text;
+    const auto deadline = TClock::now() + limit;
+    while (text.size() < count) {
+      const std::string piece = ReadSome(deadline);
+      if (piece.empty()) break;
+      text += piece;
+    }
+    return text;
+  }
   // What one read gives before the deadline; "" when nothing came.
   std::string ReadSome(TClock::time_point deadline) const {
     const auto left =
@@ -352,6 +365,51 @@ TEST(DevSimProcessTest, FaultsChosenByTheTestThenRecovery) {
   }
 }
 
+// Command-line words, from text split at its spaces.
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream stream(text);
+  for (std::string word; stream >> word;)
+    words.push_back(word);
+  return words;
+}
+
+// The text of a frame from ":" to its data, completed with its LRC and CR LF.
+std::string WithLrc(const std::string& text) {
+  return text + ByteToHex(CalcLRC(text)) + "\r\n";
+}
+
+// Replies that do not fit their request, each otherwise right down to its LRC. In order: a
+// fault with a count is spent by the row before the next.
+TEST(DevSimProcessTest, RepliesThatDoNotFitTheirRequest) {
+  TDevSimProcess sim(Words(
+      "--tcp 127.0.0.1:0 --set holding:0=0x1111 --set holding:1=0x2222 --set holding:2=0x3333 "
+      "--set holding:3=0x4444 --unit 1 --wrong-function 4 --unit 2 --data-bytes 4 "
+      "--fault-count 1 --unit 3 --byte-count 16 --data-bytes 4 --unit 4 --byte-count 2"));
+  const TStream client = TStream::Tcp(ListeningPort(sim));
+  const struct {
+    const char* What;
+    const char* Request;  // frames without their LRC
+    const char* Reply;
+  } cases[] = {
+      {"another function code", ":010300000002", ":01040411112222"},
+      {"another function code, on an exception too", ":010300000000", ":010403"},
+      {"two registers of four, the count saying 4", ":020300000004", ":02030411112222"},
+      {"the fault spent, the whole answer", ":020300000004", ":0203081111222233334444"},
+      {"a count of 16 with 4 data bytes", ":030300000004", ":03031011112222"},
+      {"a count of 2 with all 8 data bytes", ":040300000004", ":0403021111222233334444"},
+      {"a count that lies on coils too", ":040100000008", ":04010200"},
+      {"an exception keeps its body", ":030300000000", ":038303"},
+      {"a single write answered as usual", ":0306000A0007", ":0306000A0007"},
+      {"a multiple write answered as usual", ":0310000A0001020009", ":0310000A0001"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(std::string(test.What) + ": " + test.Request);
+    client.Send(WithLrc(test.Request));
+    EXPECT_EQ(client.ReadLine(), WithLrc(test.Reply));
+  }
+}
+
 TEST(DevSimProcessTest, ExceptionReplyCarriesTheChosenCodeForEveryRequest) {
   TDevSimProcess sim({"--tcp", "127.0.0.1:0", "--exception", "2"});
   const TStream client = TStream::Tcp(ListeningPort(sim));
@@ -445,6 +503,80 @@ TEST(DevSimProcessTest, DumpShowsEveryAcceptedWrite) {
   EXPECT_EQ(sim.NextLine(kQuietWait), "");
 }
 
+// --- the line's echo, as a 2-wire RS-485 adapter gives it -------------------------------
+
+TEST(DevSimEchoTest, EveryFrameComesBackUnchangedBeforeAnyAnswer) {
+  const TTempDirectory directory("devsimtest");
+  const std::string path = directory.Path() + "/echo.tty";
+  TDevSimProcess sim(
+      {"--tcp", "127.0.0.1:0", "--pty", path, "--echo", "--set", "holding:10=0xBEEF"});
+  ASSERT_EQ(sim.NextLine().rfind("pty " + path + " -> ", 0), 0u);
+  const struct {
+    const char* What;
+    std::string Sent;
+    std::string Answer;  // what follows the echo
+  } cases[] = {
+      {"a frame for a unit nobody plays", WithLrc(":090300000001"), ""},
+      {"a bad LRC (FB is right)", ":010300000001FC\r\n", ""},
+      {"lower-case digits", ":0103000a0001f1\r\n", WithLrc(":010302BEEF")},
+      // To another register than the read's, which the next pass reads again.
+      {"a write, whose answer is the same bytes", WithLrc(":0106000B0007"),
+       WithLrc(":0106000B0007")},
+  };
+  for (const bool serial : {false, true}) {
+    const TStream stream = serial ? TStream::SerialPort(path) : TStream::Tcp(ListeningPort(sim));
+    for (const auto& test : cases) {
+      SCOPED_TRACE(std::string(serial ? "pty, " : "tcp, ") + test.What);
+      stream.Send(test.Sent);
+      // A stray reply shows in this row or the next.
+      EXPECT_EQ(stream.ReadBytes(test.Sent.size() + test.Answer.size()), test.Sent + test.Answer);
+    }
+    EXPECT_EQ(stream.ReadSome(TClock::now() + kQuietWait), "");
+  }
+}
+
+// The echo of a write looks exactly like a success reply; a silent device adds nothing to it.
+TEST(DevSimEchoTest, ASilentDeviceLeavesOnlyTheEcho) {
+  TDevSimProcess sim({"--tcp", "127.0.0.1:0", "--echo", "--dump", "--silent"});
+  const TStream client = TStream::Tcp(ListeningPort(sim));
+  const std::string write = WithLrc(":0106000A0007");
+  client.Send(write);
+  EXPECT_EQ(client.ReadBytes(write.size()), write);
+  EXPECT_EQ(client.ReadSome(TClock::now() + kQuietWait), "");
+  EXPECT_EQ(sim.NextLine(), "write unit 1 function 6 address 10 values 7");
+}
+
+// The echo of the next request does not queue behind a late answer still waiting.
+TEST(DevSimEchoTest, EchoGoesOutWhileAnAnswerIsLate) {
+  TDevSimProcess sim({"--tcp", "127.0.0.1:0", "--echo", "--delay", "3000"});
+  const TStream client = TStream::Tcp(ListeningPort(sim));
+  const std::string late = WithLrc(":010300000001");
+  const std::string nobodys = WithLrc(":090300000001");
+  const std::string answer = WithLrc(":0103020000");
+  client.Send(late);
+  EXPECT_EQ(client.ReadBytes(late.size()), late);
+  client.Send(nobodys);
+  EXPECT_EQ(client.ReadBytes(nobodys.size() + answer.size()), nobodys + answer);
+}
+
+TEST(DevSimEchoTest, PacedEchoTakesTheRequestsTimeAndTheAnswerFollows) {
+  constexpr auto kCharacter = std::chrono::nanoseconds(10'000'000'000LL / 1200);
+  TDevSimProcess sim({"--tcp", "127.0.0.1:0", "--echo", "--baud", "1200"});
+  const TStream client = TStream::Tcp(ListeningPort(sim));
+  const std::string request = WithLrc(":010300000002");
+  const std::string answer = WithLrc(":01030400000000");
+  const auto sent = TClock::now();
+  client.Send(request);
+  const std::size_t total = request.size() + answer.size();
+  std::string received = client.ReadBytes(request.size());
+  const auto echoed = TClock::now();
+  if (received.size() < total) received += client.ReadBytes(total - received.size());
+  EXPECT_EQ(received, request + answer);
+  // Lower bounds only: a loaded machine can make either later, never sooner.
+  EXPECT_GE(echoed - sent, static_cast<int64_t>(request.size()) * kCharacter);
+  EXPECT_GE(TClock::now() - sent, static_cast<int64_t>(total) * kCharacter);
+}
+
 TEST(DevSimProcessTest, PseudoTerminalServesASerialPortAndGoesAwayOnSigterm) {
   const TTempDirectory directory("devsimtest");
   const std::string path = directory.Path() + "/link.tty";
@@ -481,6 +613,9 @@ TEST(DevSimProcessTest, RefusesBadOptionsAndForeignFiles) {
       {{"--tcp", "127.0.0.1:0", "--ramp", "holding:1=70000"}, 2},
       {{"--tcp", "127.0.0.1:0", "--ramp", "holding:1=+1"}, 2},
       {{"--tcp", "127.0.0.1:0", "--exception", "0"}, 2},
+      {{"--tcp", "127.0.0.1:0", "--wrong-function", "0x100"}, 2},
+      {{"--tcp", "127.0.0.1:0", "--data-bytes", "-1"}, 2},
+      {{"--tcp", "127.0.0.1:0", "--byte-count"}, 2},
       {{"--tcp", "127.0.0.1:0", "--delay"}, 2},
       {{"--tcp", "127.0.0.1:0", "--frobnicate"}, 2},
       {{"--tcp", "127.0.0.1"}, 1},

@@ -30,7 +30,7 @@ void RequestStop(int) {
 void PrintUsage(FILE* out) {
   std::fputs(
       "usage: devsim [--tcp HOST:PORT]... [--pty PATH]... [--dump] [--baud B] [--stats]\n"
-      "              [DEVICE OPTIONS]\n"
+      "              [--echo] [DEVICE OPTIONS]\n"
       "              [--unit N [DEVICE OPTIONS]]...\n"
       "Plays Modbus-ASCII field devices: ':' address function data LRC CR LF, over TCP\n"
       "without any MBAP header, and over a pseudo-terminal for a serial port.\n"
@@ -43,6 +43,11 @@ void PrintUsage(FILE* out) {
       "                    every port and connection: a request counts as received once\n"
       "                    its characters would have crossed the line, and replies go\n"
       "                    out at B/10 characters per second (50-4000000; default: none)\n"
+      "  --echo            every port and connection returns each byte it receives at once,\n"
+      "                    as a 2-wire RS-485 line does: a request comes back unchanged\n"
+      "                    (CR LF included) before any answer, whether or not a device\n"
+      "                    answers it, even for another address or with a bad LRC; paced\n"
+      "                    with --baud, never held back by --delay\n"
       "  --stats           print every second: stats requests R answered A (totals since\n"
       "                    the start: frames for one of the devices, and those answered)\n"
       "  --unit N          answer address N (0-255, 0 being no broadcast here; default 1\n"
@@ -61,6 +66,13 @@ void PrintUsage(FILE* out) {
       "  --bad-lrc         answer with a wrong LRC\n"
       "  --wrong-address   answer with the next address up\n"
       "  --exception CODE  refuse every request with exception CODE (1-255), changing nothing\n"
+      "  --wrong-function F  answer with function code F (0-255) in place of the request's,\n"
+      "                    exceptions included; the rest of the reply as it should be\n"
+      "  --byte-count N    a read reply (functions 1-4) announces N (0-255) data bytes,\n"
+      "                    whatever it carries\n"
+      "  --data-bytes N    a read reply carries only the first N (0-255) of its data bytes,\n"
+      "                    its count saying so unless --byte-count says otherwise\n"
+      "                    (writes are answered as usual under both)\n"
       "  --fault-count K   the device's faults hold for its next K requests only\n"
       "Functions 1, 2, 3, 4, 5, 6, 15 and 16 over 65536 coils, discrete inputs, input and\n"
       "holding registers per device, zero at start. Exceptions: 1 unknown function; 2 a range\n"
@@ -90,7 +102,7 @@ struct TDeviceOptions {
 struct TOptions {
   std::vector<std::string> TcpAddresses;
   std::vector<std::string> PtyPaths;
-  TEventLoop::TSettings Loop;  // --dump, --baud, --stats
+  TEventLoop::TSettings Loop;  // --dump, --baud, --stats, --echo
   TDeviceOptions Everyone;     // options before any --unit
   std::vector<TDeviceOptions> Devices;
 };
@@ -157,13 +169,59 @@ bool ParseRamp(std::string_view text, TRamp& ramp) {
   return true;
 }
 
+// The device options that take a number: its range and the fault it sets.
+struct TNumericFault {
+  std::string_view Option;
+  int64_t Low = 0;
+  int64_t High = 0;
+  void (*Apply)(TFaultPlan& faults, int64_t value) = nullptr;
+};
+
+constexpr int64_t kMaxDelayMs = 3600000;
+
+constexpr TNumericFault kNumericFaults[] = {
+    {"--delay", 0, kMaxDelayMs, [](TFaultPlan& faults, int64_t ms) { faults.DelayMs = ms; }},
+    {"--split", 0, kMaxDelayMs, [](TFaultPlan& faults, int64_t ms) { faults.SplitMs = ms; }},
+    {"--exception", 1, UINT8_MAX,
+     [](TFaultPlan& faults, int64_t code) { faults.ExceptionCode = static_cast<uint8_t>(code); }},
+    {"--wrong-function", 0, UINT8_MAX,
+     [](TFaultPlan& faults, int64_t code) { faults.WrongFunction = static_cast<uint8_t>(code); }},
+    {"--byte-count", 0, UINT8_MAX,
+     [](TFaultPlan& faults, int64_t count) { faults.ByteCount = static_cast<uint8_t>(count); }},
+    {"--data-bytes", 0, UINT8_MAX,
+     [](TFaultPlan& faults, int64_t count) { faults.DataBytes = static_cast<uint8_t>(count); }},
+    {"--fault-count", 0, INT32_MAX,
+     [](TFaultPlan& faults, int64_t count) { faults.Remaining = count; }},
+};
+
+const TNumericFault* FindNumericFault(std::string_view option) {
+  for (const TNumericFault& fault : kNumericFaults) {
+    if (fault.Option == option) return &fault;
+  }
+  return nullptr;
+}
+
+// The device picked by "--unit N": the one named before, or a new one starting from what was
+// said for every device, its own options to come on top.
+TDeviceOptions& PickUnit(TOptions& options, uint8_t address) {
+  for (TDeviceOptions& device : options.Devices) {
+    if (device.Address == address) return device;
+  }
+  TDeviceOptions device = options.Everyone;
+  device.Address = address;
+  device.Presets.clear();
+  device.Ramps.clear();
+  options.Devices.push_back(std::move(device));
+  return options.Devices.back();
+}
+
 bool ParseOptions(int argc, char** argv, TOptions& options, std::string& error) {
   TDeviceOptions* current = &options.Everyone;
   for (int i = 1; i < argc; ++i) {
     const std::string_view word = argv[i];
-    const bool takesValue = word == "--tcp" || word == "--pty" || word == "--unit" ||
-                            word == "--set" || word == "--ramp" || word == "--delay" ||
-                            word == "--split" || word == "--exception" || word == "--fault-count" ||
+    const TNumericFault* numericFault = FindNumericFault(word);
+    const bool takesValue = numericFault != nullptr || word == "--tcp" || word == "--pty" ||
+                            word == "--unit" || word == "--set" || word == "--ramp" ||
                             word == "--baud";
     if (takesValue && i + 1 >= argc) {
       error = std::string(word) + " needs a value";
@@ -177,7 +235,10 @@ bool ParseOptions(int argc, char** argv, TOptions& options, std::string& error) 
               std::to_string(high) + ", got \"" + std::string(value) + "\"";
       return false;
     };
-    if (word == "--tcp") {
+    if (numericFault != nullptr) {
+      if (!numberIn(numericFault->Low, numericFault->High)) return false;
+      numericFault->Apply(current->Faults, number);
+    } else if (word == "--tcp") {
       options.TcpAddresses.emplace_back(value);
     } else if (word == "--pty") {
       options.PtyPaths.emplace_back(value);
@@ -188,21 +249,11 @@ bool ParseOptions(int argc, char** argv, TOptions& options, std::string& error) 
       options.Loop.Baud = static_cast<uint32_t>(number);
     } else if (word == "--stats") {
       options.Loop.Stats = true;
+    } else if (word == "--echo") {
+      options.Loop.Echo = true;
     } else if (word == "--unit") {
-      if (!numberIn(0, 255)) return false;
-      current = nullptr;
-      for (TDeviceOptions& device : options.Devices) {
-        if (device.Address == number) current = &device;
-      }
-      if (current == nullptr) {
-        // Starts from what was said for every device; its own options come on top.
-        TDeviceOptions device = options.Everyone;
-        device.Address = static_cast<uint8_t>(number);
-        device.Presets.clear();
-        device.Ramps.clear();
-        options.Devices.push_back(std::move(device));
-        current = &options.Devices.back();
-      }
+      if (!numberIn(0, UINT8_MAX)) return false;
+      current = &PickUnit(options, static_cast<uint8_t>(number));
     } else if (word == "--set") {
       TPreset preset;
       if (!ParsePreset(value, preset)) {
@@ -222,24 +273,12 @@ bool ParseOptions(int argc, char** argv, TOptions& options, std::string& error) 
         return false;
       }
       current->Ramps.push_back(ramp);
-    } else if (word == "--delay") {
-      if (!numberIn(0, 3600000)) return false;
-      current->Faults.DelayMs = number;
-    } else if (word == "--split") {
-      if (!numberIn(0, 3600000)) return false;
-      current->Faults.SplitMs = number;
     } else if (word == "--silent") {
       current->Faults.Silent = true;
     } else if (word == "--bad-lrc") {
       current->Faults.BadLrc = true;
     } else if (word == "--wrong-address") {
       current->Faults.WrongAddress = true;
-    } else if (word == "--exception") {
-      if (!numberIn(1, 255)) return false;
-      current->Faults.ExceptionCode = static_cast<uint8_t>(number);
-    } else if (word == "--fault-count") {
-      if (!numberIn(0, INT32_MAX)) return false;
-      current->Faults.Remaining = number;
     } else {
       error = "unknown option \"" + std::string(word) + "\"";
       return false;

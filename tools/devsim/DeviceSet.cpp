@@ -48,7 +48,8 @@ TDeviceAnswer TDeviceSet::Answer(std::string_view line) {
     if (write) answer.WriteLine = FormatWriteLine(request->Address, *write);
   }
   const auto address = static_cast<uint8_t>(request->Address + (faults.WrongAddress ? 1 : 0));
-  answer.Pieces = faults.Schedule(EncodeReplyFrame(address, reply, faults.BadLrc));
+  answer.Pieces =
+      faults.Schedule(EncodeReplyFrame(address, faults.Misfit(std::move(reply)), faults.BadLrc));
   return answer;
 }
 

@@ -199,8 +199,10 @@ void TEventLoop::ReadFrom(TStream& stream, TClock::time_point now) {
     if (stream.Owned && errno != EAGAIN && errno != EINTR) Close(stream);
     return;
   }
+  const std::string_view received(buffer, static_cast<std::size_t>(count));
+  if (settings_.Echo) QueueEcho(stream, now, received);
   std::vector<std::string> lines;
-  stream.Lines.Feed(std::string_view(buffer, static_cast<std::size_t>(count)), lines);
+  stream.Lines.Feed(received, lines);
   for (const std::string& line : lines) {
     TDeviceAnswer answer = devices_.Answer(line);
     if (answer.ForOneOfUs) ++requests_;
@@ -208,9 +210,11 @@ void TEventLoop::ReadFrom(TStream& stream, TClock::time_point now) {
     if (answer.WriteLine && settings_.Dump) print_(*answer.WriteLine);
     // Paced, the request itself has to cross the line before a device can answer: the line
     // comes without its CR LF, which crossed it too.
-    const auto received = now + characterTime_ * static_cast<int64_t>(line.size() + 2);
+    // With an echo, the answer follows the echo on the line.
+    const auto heard = std::max(now + characterTime_ * static_cast<int64_t>(line.size() + 2),
+                                settings_.Echo ? stream.EchoDoneAt : now);
     for (TTimedPiece& piece : answer.Pieces)
-      Queue(stream, received + std::chrono::milliseconds(piece.DelayMs), std::move(piece.Bytes));
+      Queue(stream, heard + std::chrono::milliseconds(piece.DelayMs), std::move(piece.Bytes));
   }
 }
 
@@ -228,6 +232,29 @@ void TEventLoop::Queue(TStream& stream, TClock::time_point due, std::string byte
     stream.LineFreeAt = done;
     stream.Output.push_back({done, std::string(1, character)});
   }
+}
+
+void TEventLoop::QueueEcho(TStream& stream, TClock::time_point now, std::string_view bytes) {
+  // The echo is the request itself on the line, so it goes out now (paced: as it crosses the
+  // line), ahead of any late reply still waiting, rather than in turn behind it.
+  const auto insert = [&stream](TClock::time_point due, std::string piece) {
+    const auto at = std::upper_bound(
+        stream.Output.begin(), stream.Output.end(), due,
+        [](TClock::time_point when, const TQueuedPiece& queued) { return when < queued.Due; });
+    stream.Output.insert(at, {due, std::move(piece)});
+  };
+  stream.OutputBytes += bytes.size();
+  if (characterTime_ == TClock::duration::zero()) {
+    stream.EchoDoneAt = now;
+    insert(now, std::string(bytes));
+    return;
+  }
+  TClock::time_point done = std::max(now, stream.EchoDoneAt);
+  for (const char character : bytes) {
+    done += characterTime_;
+    insert(done, std::string(1, character));
+  }
+  stream.EchoDoneAt = done;
 }
 
 void TEventLoop::WriteTo(TStream& stream, TClock::time_point now) {

@@ -1,6 +1,7 @@
 // devsim's single-threaded server: TCP listeners, their clients and pseudo-terminal ports, all
 // in one poll loop. Late and split replies wait in per-stream queues with due times, so one
 // slow device never holds up another client; the devices' ramps step on a one-second timer.
+// Echoed bytes join the same queues, ordered by their due times among the replies.
 #pragma once
 
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/devsim/AsciiLine.h"
@@ -26,6 +28,7 @@ class TEventLoop {
     bool Dump = false;   // a line for every write a device accepted
     uint32_t Baud = 0;   // pace every stream's output like a line of this speed; 0: no pacing
     bool Stats = false;  // a line of request totals every second
+    bool Echo = false;   // every stream returns what it receives, as a 2-wire RS-485 line does
   };
 
   // `print` gets the lines the settings ask for.
@@ -57,6 +60,7 @@ class TEventLoop {
     std::deque<TQueuedPiece> Output;
     std::size_t OutputBytes = 0;
     TClock::time_point LineFreeAt;  // when paced: the end of the last character queued
+    TClock::time_point EchoDoneAt;  // when the last echoed byte is out
     bool InputEnded = false;        // the client shut down its sending side; replies still go out
     bool Closed = false;
   };
@@ -66,6 +70,7 @@ class TEventLoop {
   void WriteTo(TStream& stream, TClock::time_point now);
   void Close(TStream& stream);
   void Queue(TStream& stream, TClock::time_point due, std::string bytes);
+  void QueueEcho(TStream& stream, TClock::time_point now, std::string_view bytes);
 
   TDeviceSet& devices_;
   TSettings settings_;
