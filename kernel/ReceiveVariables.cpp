@@ -29,6 +29,25 @@ bool TReceiveVariables::Add(const std::string& domain, int32_t device, float val
   return true;
 }
 
+void TReceiveVariables::TakeAll(TReceiveVariables& other) {
+  const int32_t count = other.GetCount();
+  int32_t moved = 0;
+  try {
+    for (; moved < count; ++moved) {
+      TReceiveRecord* record = other.Item(moved);
+      const int32_t before = GetCount();
+      Insert(record);
+      if (GetCount() == before) delete record;
+    }
+  } catch (...) {
+    // What was moved belongs to this list now: `other` must not free it too.
+    for (int32_t i = 0; i < moved; ++i)
+      other.AtDelete(0);
+    throw;
+  }
+  other.DeleteAll();
+}
+
 bool TReceiveVariables::TrimTo(int32_t N) {
   // A negative limit empties the list; the loop must still end on an empty list.
   const int32_t limit = std::max<int32_t>(N, 0);

@@ -26,6 +26,9 @@ class TReceiveVariables : public TOwningArray<TReceiveRecord, TBaseArray> {
   // Appends a record; always true.
   bool Add(const std::string& domain, int32_t device, float value, const std::string& stringAddress,
            int32_t address);
+  // Moves every record of `other` to the end of this list, in their order, leaving `other`
+  // empty; a record this list cannot take is freed, as Add frees it.
+  void TakeAll(TReceiveVariables& other);
   // Frees the oldest records until at most N remain (none for N below 0); true when nothing
   // had to go.
   virtual bool TrimTo(int32_t N);

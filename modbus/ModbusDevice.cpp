@@ -160,6 +160,11 @@ float ToFloat(double value) {
 
 constexpr int32_t kDecodeFailed = kReplyNotAFrame;
 
+// The terminal's line for a reply that answers another request than the one sent.
+std::string MismatchLine(const std::string& what) {
+  return "Reply does not answer the request: " + what;
+}
+
 }  // namespace
 
 TModbus_Device::TModbus_Device(const TDriverContext* context) : TDevice(context) {}
@@ -228,10 +233,20 @@ int32_t TModbus_Device::CheckReadReply(TQuorvantisConnection&, int32_t index,
     if (description == nullptr) return kReplyInternalFailure;
     const TDeviceRequest* request = description->Requests.Request(index);
     if (request == nullptr) return kReplyInternalFailure;
+    const TModbusRequest asked{static_cast<uint8_t>(request->Function),
+                               static_cast<uint16_t>(request->Address),
+                               static_cast<uint16_t>(request->Size)};
     std::string data;
-    const int32_t code = ::orlimbex::CheckReadReply(reply, DeviceAddress, data);
+    std::string mismatch;
+    const int32_t code = ::orlimbex::CheckReadReply(reply, asked, DeviceAddress, data, &mismatch);
+    if (code == kReplyMismatch) AddLineTo(log, MismatchLine(mismatch));
     if (code != kReplyAccepted) return code;
-    return DecodeReceivedData(*request, data, receiver, log);
+    // The reply's values reach the kernel all or none: a decoding that stops half-way, and the
+    // re-read that decodes the grown reply again, must leave nothing behind.
+    TReceiveVariables decoded;
+    const int32_t decodedCode = DecodeReceivedData(*request, data, decoded, log);
+    if (decodedCode == kReplyAccepted) receiver.TakeAll(decoded);
+    return decodedCode;
   } catch (...) {
     AddFaultLine(log, "CheckReadReply");
     return kReplyInternalFailure;
@@ -364,6 +379,7 @@ void TModbus_Device::BuildCommandRequest(TQuorvantisConnection&, int32_t step,
                                          bool& expectReply, TTerminalDataClass* log,
                                          std::string& frame) {
   frame.clear();
+  PendingFrame.clear();
   PendingSleep = 0;
   expectReply = true;
   try {
@@ -389,6 +405,7 @@ void TModbus_Device::BuildCommandRequest(TQuorvantisConnection&, int32_t step,
     const TCommandActionItem* action = deviceCommand->Actions.Action(step);
     if (action == nullptr) return;  // every action done: the command is complete
     frame = BuildWriteFrame(command, *action, log);
+    PendingFrame = frame;
     if (frame.empty()) {
       CommandRefused = true;
       return;
@@ -404,8 +421,14 @@ void TModbus_Device::BuildCommandRequest(TQuorvantisConnection&, int32_t step,
 
 int32_t TModbus_Device::CheckCommandReply(TQuorvantisConnection& connection, int32_t,
                                           const TCommandRecord&, const std::string& reply,
-                                          TReceiveVariables&, TTerminalDataClass*) {
-  const int32_t code = CheckWriteReply(reply, DeviceAddress);
+                                          TReceiveVariables&, TTerminalDataClass* log) {
+  std::string mismatch;
+  TModbusRequest asked;
+  // A step without a frame of its own to answer cannot be confirmed by any reply.
+  const int32_t code = ParseRequestFrame(PendingFrame, asked)
+                           ? CheckWriteReply(reply, asked, DeviceAddress, &mismatch)
+                           : kReplyInternalFailure;
+  if (code == kReplyMismatch) AddLineTo(log, MismatchLine(mismatch));
   // The device's time to act on the write; the driver's stop does not wait for it.
   if (code == kReplyAccepted && PendingSleep > 0) connection.StopToken().Sleep(PendingSleep);
   PendingSleep = 0;

@@ -29,7 +29,8 @@ class TModbus_Device : public TDevice {
   // The frame of request `index` of the description; empty past the last one.
   void BuildReadRequest(TQuorvantisConnection& connection, int32_t index, bool& expectReply,
                         TTerminalDataClass* log, std::string& frame) override;
-  // Checks the reply and decodes its data into `receiver`: 0, or a negative reply code.
+  // Checks the reply against the request of `index` and decodes its data into `receiver`: 0,
+  // or a negative reply code, with nothing queued.
   int32_t CheckReadReply(TQuorvantisConnection& connection, int32_t index, const std::string& reply,
                          TReceiveVariables& receiver, TTerminalDataClass* log) override;
   // The write frame of action `step` of the command the record's tag address selects; empty
@@ -39,7 +40,8 @@ class TModbus_Device : public TDevice {
   void BuildCommandRequest(TQuorvantisConnection& connection, int32_t step,
                            const TCommandRecord& command, TReceiveVariables& receiver,
                            bool& expectReply, TTerminalDataClass* log, std::string& frame) override;
-  // Checks a write reply; after an accepted one pauses the action's sleep.
+  // Checks a write reply against the frame of the step; after an accepted one pauses the
+  // action's sleep.
   int32_t CheckCommandReply(TQuorvantisConnection& connection, int32_t step,
                             const TCommandRecord& command, const std::string& reply,
                             TReceiveVariables& receiver, TTerminalDataClass* log) override;
@@ -59,6 +61,8 @@ class TModbus_Device : public TDevice {
 
   std::string DescriptionName = "default";
   uint16_t PendingSleep = 0;
+  // The write frame of the step in hand, which its reply must answer.
+  std::string PendingFrame;
 
  private:
   // The description named DescriptionName; null (with the log line when the file is there but

@@ -61,21 +61,88 @@ void FinishFrame(std::string& frame) {
   frame += "\r\n";
 }
 
-// Steps shared by both reply checks; on success `rest` is the text after the third byte.
-int32_t CheckReplyHead(std::string_view reply, int32_t deviceAddress, std::string* rest) {
+// Set in the function byte of an exception reply.
+constexpr uint8_t kExceptionFlag = 0x80;
+
+// A reply frame taken apart after its shape and LRC were found right: its address and function
+// bytes and the bytes after them (the payload).
+struct TReplyParts {
+  uint8_t Address = 0;
+  uint8_t Function = 0;
+  std::string Payload;
+};
+
+// Steps shared by every reply check: ":" first, at least three characters, the LRC.
+int32_t SplitReply(std::string_view reply, TReplyParts& parts) {
   const std::string text = TrimText(reply);
   if (text.size() < 3 || text[0] != ':') return kReplyNotAFrame;
   const std::string_view body = std::string_view(text).substr(0, text.size() - 2);
   std::string check = text.substr(text.size() - 2);
   if (CalcLRC(body) != ExtractHexByte(check)) return kReplyLrcMismatch;
-  HexReader bytes(body.substr(1));
-  const uint8_t address = bytes.Next();
-  const uint8_t function = bytes.Next();
-  bytes.Next();  // a read reply's byte count; not compared with anything
-  if (address != deviceAddress) return kReplyWrongAddress;
-  if (function > 0x80) return kReplyException;
-  if (rest != nullptr) *rest = std::string(bytes.Rest());
+  std::string bytes = HexToBinary(std::string(body.substr(1)));
+  // Bytes a short frame lacks read as 0, as the hex helpers read what is not there.
+  parts.Address = bytes.size() > 0 ? static_cast<uint8_t>(bytes[0]) : 0;
+  parts.Function = bytes.size() > 1 ? static_cast<uint8_t>(bytes[1]) : 0;
+  parts.Payload = bytes.size() > 2 ? bytes.substr(2) : std::string();
   return kReplyAccepted;
+}
+
+// The checks without a request; on success `rest` is the payload after a read's byte count.
+int32_t CheckReplyHead(std::string_view reply, int32_t deviceAddress, std::string* rest) {
+  TReplyParts parts;
+  const int32_t code = SplitReply(reply, parts);
+  if (code != kReplyAccepted) return code;
+  if (parts.Address != deviceAddress) return kReplyWrongAddress;
+  if (parts.Function > kExceptionFlag) return kReplyException;
+  if (rest != nullptr) *rest = parts.Payload.size() > 1 ? parts.Payload.substr(1) : std::string();
+  return kReplyAccepted;
+}
+
+int32_t Mismatch(std::string* mismatch, const std::string& what) {
+  if (mismatch != nullptr) *mismatch = what;
+  return kReplyMismatch;
+}
+
+std::string Expected(const char* field, unsigned got, unsigned expected) {
+  return std::string(field) + " " + std::to_string(got) + ", expected " + std::to_string(expected);
+}
+
+uint16_t WordAt(std::string_view bytes, std::size_t offset) {
+  return static_cast<uint16_t>((static_cast<uint8_t>(bytes[offset]) << 8) |
+                               static_cast<uint8_t>(bytes[offset + 1]));
+}
+
+// Address and function: the request's function, or its exception form with one exception code.
+int32_t CheckAnswerHead(const TReplyParts& parts, const TModbusRequest& request,
+                        int32_t deviceAddress, std::string* mismatch) {
+  if (parts.Address != deviceAddress) return kReplyWrongAddress;
+  if (parts.Function == request.Function) return kReplyAccepted;
+  if (request.Function < kExceptionFlag && parts.Function == (request.Function | kExceptionFlag)) {
+    if (parts.Payload.size() == 1) return kReplyException;
+    return Mismatch(mismatch, "exception reply with " + std::to_string(parts.Payload.size()) +
+                                  " data bytes, expected 1");
+  }
+  return Mismatch(mismatch, Expected("function", parts.Function, request.Function));
+}
+
+bool ReadsBits(uint8_t function) {
+  return function == 1 || function == 2;
+}
+
+bool ReadsRegisters(uint8_t function) {
+  return function == 3 || function == 4;
+}
+
+bool EchoesRequest(uint8_t function) {
+  return function == 5 || function == 6 || function == 15 || function == 16;
+}
+
+// The byte count a read reply must announce. A function whose reply layout the driver does not
+// know can only be held to its own count: the bytes it carries.
+std::size_t ExpectedByteCount(const TModbusRequest& request, std::size_t carried) {
+  if (ReadsBits(request.Function)) return (static_cast<std::size_t>(request.Second) + 7) / 8;
+  if (ReadsRegisters(request.Function)) return 2 * static_cast<std::size_t>(request.Second);
+  return carried;
 }
 
 }  // namespace
@@ -149,6 +216,69 @@ TWriteFrameResult BuildWriteFrame(int32_t deviceAddress, uint16_t function, int3
   return TWriteFrameResult::Built;
 }
 
+bool ParseRequestFrame(std::string_view frame, TModbusRequest& request) {
+  constexpr std::size_t kHeadBytes = 6;  // address, function and the two words
+  TReplyParts parts;
+  if (SplitReply(frame, parts) != kReplyAccepted || parts.Payload.size() < kHeadBytes - 2)
+    return false;
+  request.Function = parts.Function;
+  request.First = WordAt(parts.Payload, 0);
+  request.Second = WordAt(parts.Payload, 2);
+  return true;
+}
+
+int32_t CheckWriteReply(std::string_view reply, const TModbusRequest& request,
+                        int32_t deviceAddress, std::string* mismatch) {
+  try {
+    TReplyParts parts;
+    int32_t code = SplitReply(reply, parts);
+    if (code == kReplyAccepted) code = CheckAnswerHead(parts, request, deviceAddress, mismatch);
+    if (code != kReplyAccepted || !EchoesRequest(request.Function)) return code;
+    constexpr std::size_t kEchoBytes = 4;
+    if (parts.Payload.size() != kEchoBytes) {
+      return Mismatch(mismatch, Expected("data bytes", static_cast<unsigned>(parts.Payload.size()),
+                                         kEchoBytes));
+    }
+    const bool single = request.Function == 5 || request.Function == 6;
+    const uint16_t first = WordAt(parts.Payload, 0);
+    const uint16_t second = WordAt(parts.Payload, 2);
+    if (first != request.First)
+      return Mismatch(mismatch, Expected(single ? "register" : "start", first, request.First));
+    if (second != request.Second)
+      return Mismatch(mismatch, Expected(single ? "value" : "quantity", second, request.Second));
+    return kReplyAccepted;
+  } catch (const std::bad_alloc&) {
+    return kReplyInternalFailure;
+  }
+}
+
+int32_t CheckReadReply(std::string_view reply, const TModbusRequest& request, int32_t deviceAddress,
+                       std::string& data, std::string* mismatch) {
+  data.clear();
+  try {
+    TReplyParts parts;
+    int32_t code = SplitReply(reply, parts);
+    if (code == kReplyAccepted) code = CheckAnswerHead(parts, request, deviceAddress, mismatch);
+    if (code != kReplyAccepted) return code;
+    if (parts.Payload.empty()) return Mismatch(mismatch, "no byte count");
+    const auto count = static_cast<std::size_t>(static_cast<uint8_t>(parts.Payload[0]));
+    const std::size_t carried = parts.Payload.size() - 1;
+    const std::size_t expected = ExpectedByteCount(request, carried);
+    if (count != expected) {
+      return Mismatch(mismatch, Expected("byte count", static_cast<unsigned>(count),
+                                         static_cast<unsigned>(expected)));
+    }
+    if (carried != count) {
+      return Mismatch(mismatch, Expected("data bytes", static_cast<unsigned>(carried),
+                                         static_cast<unsigned>(count)));
+    }
+    data = parts.Payload.substr(1);
+    return kReplyAccepted;
+  } catch (const std::bad_alloc&) {
+    return kReplyInternalFailure;
+  }
+}
+
 int32_t CheckWriteReply(std::string_view reply, int32_t deviceAddress) {
   try {
     return CheckReplyHead(reply, deviceAddress, nullptr);
@@ -160,10 +290,7 @@ int32_t CheckWriteReply(std::string_view reply, int32_t deviceAddress) {
 int32_t CheckReadReply(std::string_view reply, int32_t deviceAddress, std::string& data) {
   data.clear();
   try {
-    std::string rest;
-    const int32_t code = CheckReplyHead(reply, deviceAddress, &rest);
-    if (code == kReplyAccepted) data = HexToBinary(std::move(rest));
-    return code;
+    return CheckReplyHead(reply, deviceAddress, &data);
   } catch (const std::bad_alloc&) {
     return kReplyInternalFailure;
   }

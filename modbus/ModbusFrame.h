@@ -6,16 +6,17 @@
 #include <string>
 #include <string_view>
 
+#include "engine/ReplyCode.h"
+
 namespace orlimbex {
 
-// Results of checking a reply.
-enum : int32_t {
-  kReplyAccepted = 0,
-  kReplyInternalFailure = -1,
-  kReplyLrcMismatch = -9,
-  kReplyWrongAddress = -10,
-  kReplyException = -11,
-  kReplyNotAFrame = -12,
+// The fields of a request that its reply must answer: the function and the first two words of
+// its data (a read's start and quantity; a 5 or 6 write's register and value; a 15 or 16 write's
+// start and quantity).
+struct TModbusRequest {
+  uint8_t Function = 0;
+  uint16_t First = 0;
+  uint16_t Second = 0;
 };
 
 std::string ByteToHex(uint8_t value);
@@ -47,10 +48,24 @@ enum class TWriteFrameResult {
 TWriteFrameResult BuildWriteFrame(int32_t deviceAddress, uint16_t function, int32_t registerAddress,
                                   double value, std::string& frame);
 
-// Checks a write reply: a frame, its LRC, its address, no exception. 0 or a negative code.
+// The request a frame built above carries; false for a text that is no such frame.
+bool ParseRequestFrame(std::string_view frame, TModbusRequest& request);
+
+// Checks a write reply against its request: a frame, its LRC, the address, the function (its
+// exception form gives kReplyException), and for 5, 6, 15 and 16 exactly the four echoed data
+// bytes. 0 or a negative code; on kReplyMismatch `mismatch` (when given) says what differed, in
+// words for the terminal ("function 4, expected 3").
+int32_t CheckWriteReply(std::string_view reply, const TModbusRequest& request,
+                        int32_t deviceAddress, std::string* mismatch = nullptr);
+// The same for a read reply, whose byte count must be 2 x quantity (3, 4) or quantity / 8
+// rounded up (1, 2) and be followed by exactly that many data bytes; for other functions the
+// count must fit the data carried. On 0 `data` holds the data bytes, ready for decoding.
+int32_t CheckReadReply(std::string_view reply, const TModbusRequest& request, int32_t deviceAddress,
+                       std::string& data, std::string* mismatch = nullptr);
+
+// The checks that need no request (shape, LRC, address, exception), for tools and tests that
+// look at a frame on its own; a driver never accepts a reply on these alone.
 int32_t CheckWriteReply(std::string_view reply, int32_t deviceAddress);
-// The same checks for a read reply; on 0 `data` holds the data bytes after the byte count,
-// ready for decoding.
 int32_t CheckReadReply(std::string_view reply, int32_t deviceAddress, std::string& data);
 
 }  // namespace orlimbex

@@ -56,7 +56,13 @@ const char kDescription[] =
     "<command type=\"word\" qvaddress=\"52\">"
     "<write address=\"10\" function=\"6\" expression=\"%VALUE%/\"/></command>"
     "<command type=\"word\" qvaddress=\"53\"><write address=\"10\" function=\"16\"/></command>"
-    "</commands></device></EDDV3_Quorvantis>";
+    "</commands></device>"
+    // A second item that cannot take its value: decoding stops after the first one.
+    "<device name=\"halfway\"><requestlist>"
+    "<request name=\"holding\" address=\"0\" size=\"2\" function=\"3\"><datablock>"
+    "<item type=\"word\" proc=\"value\" qvaddress=\"1\"/>"
+    "<item type=\"word\" proc=\"value\" qvaddress=\"2\" expression=\"%VALUE%*1e12\"/>"
+    "</datablock></request></requestlist></device></EDDV3_Quorvantis>";
 
 // ":" + body + LRC + CR LF.
 std::string Frame(const std::string& hexBody) {
@@ -410,6 +416,11 @@ TEST_F(ModbusDeviceTest, CheckReadReplyRejectsWhatIsNotItsReply) {
       {"bad LRC", 0, badLrc, kReplyLrcMismatch},
       {"other device", 0, ReadReply(2, 3, std::string("\x00\x07", 2)), kReplyWrongAddress},
       {"exception", 0, Frame("018302"), kReplyException},
+      {"another function", 0, ReadReply(1, 4, std::string("\x00\x07\x00\x08", 4)), kReplyMismatch},
+      {"one register of two", 0, ReadReply(1, 3, std::string("\x00\x07", 2)), kReplyMismatch},
+      {"count short of its data", 0, Frame("01030200070008"), kReplyMismatch},
+      {"the request sent back", 0, ":010300000002FA\r\n", kReplyMismatch},
+      {"another function's exception", 0, Frame("018402"), kReplyMismatch},
       {"half a frame", 0, good.substr(0, 2), kReplyNotAFrame},
       {"no such request", 3, good, kReplyInternalFailure},
       {"negative index", -1, good, kReplyInternalFailure},
@@ -419,8 +430,21 @@ TEST_F(ModbusDeviceTest, CheckReadReplyRejectsWhatIsNotItsReply) {
     EXPECT_EQ(device->CheckReadReply(connection, c.index, c.reply, receiver, &log), c.code);
   }
   EXPECT_EQ(receiver.GetCount(), 0);
+  EXPECT_NE(log.GetText().find("Reply does not answer the request: function 4, expected 3"),
+            std::string::npos);
   EXPECT_EQ(device->CheckReadReply(connection, 0, good, receiver, &log), kReplyAccepted);
   EXPECT_EQ(Delivered(receiver), (Values{{1, 7}, {2, 8}}));
+}
+
+// A reply whose decoding stops at a later item delivers none of its values, however often it
+// is checked again while re-reading; what earlier replies delivered stays.
+TEST_F(ModbusDeviceTest, AReplyDeliversAllItsValuesOrNone) {
+  UseDescription("halfway");
+  AddValue(receiver, "OVEN", 1, 5, "", 9);
+  const std::string reply = ReadReply(1, 3, std::string("\x00\x07\x00\x08", 4));
+  for (int round = 0; round < 2; ++round)
+    EXPECT_EQ(device->CheckReadReply(connection, 0, reply, receiver, &log), kReplyNotAFrame);
+  EXPECT_EQ(Delivered(receiver), (Values{{9, 5}}));
 }
 
 // Whatever a device sends, the hooks answer with a code: no crash, nothing thrown.
@@ -497,9 +521,44 @@ TEST_F(ModbusDeviceTest, CommandsThatCannotBeSentAreRefused) {
   }
 }
 
+// A write is confirmed only by a reply that echoes the step's own frame.
+TEST_F(ModbusDeviceTest, CommandRepliesMustAnswerTheirStep) {
+  const TCommandRecord record = Command(50, 21);  // 42 to register 10, then 21 to 20 and 21
+  struct Case {
+    const char* what;
+    int32_t step;
+    std::string reply;
+    int32_t code;
+    std::string mismatch;
+  };
+  const Case cases[] = {
+      {"register and value", 0, Frame("0106000A002A"), kReplyAccepted, ""},
+      {"another register", 0, Frame("0106000B002A"), kReplyMismatch, "register 11, expected 10"},
+      {"another value", 0, Frame("0106000A002B"), kReplyMismatch, "value 43, expected 42"},
+      {"another function", 0, Frame("0105000A002A"), kReplyMismatch, "function 5, expected 6"},
+      {"exception", 0, Frame("018602"), kReplyException, ""},
+      {"start and quantity", 1, Frame("011000140002"), kReplyAccepted, ""},
+      {"another quantity", 1, Frame("011000140001"), kReplyMismatch, "quantity 1, expected 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CommandFrame(c.step, record);
+    device->PendingSleep = 0;
+    log.Clear();
+    EXPECT_EQ(device->CheckCommandReply(connection, c.step, record, c.reply, receiver, &log),
+              c.code);
+    EXPECT_EQ(log.GetText(),
+              c.mismatch.empty() ? "" : "Reply does not answer the request: " + c.mismatch);
+  }
+  // A step that built no frame has nothing a reply could confirm.
+  EXPECT_EQ(CommandFrame(2, record), "");
+  EXPECT_LT(device->CheckCommandReply(connection, 2, record, Frame("0106000A002A"), receiver, &log),
+            0);
+}
+
 TEST_F(ModbusDeviceTest, AcceptedWriteReplyWaitsTheActionSleep) {
   const TCommandRecord record = Command(50, 21);
-  const std::string echo = ":0106000A002AC5\r\n";
+  const std::string echo = CommandFrame(0, record);
 
   device->PendingSleep = 2000;
   Clock::time_point start = Clock::now();

@@ -53,6 +53,15 @@ TEST(OrlimbexToolTest, FrameBuildsRequestsAndChecksReplies) {
       {"frame check 2 ':0183027A'", "-10\n", 0},
       {"frame check 1 ':01030400010002F5\\r\\n' --read", "0 00010002\n", 0},
       {"frame check 1 ':0183027A' --read", "-11\n", 0},
+      // against the request it answers, as the driver checks
+      {"frame check 1 ':01030000000AF2\\r\\n' --request ':01030000000AF2\\r\\n'",
+       "-13\nreply does not answer the request: byte count 0, expected 20\n", 0},
+      {"frame check 1 ':01040400010002F4' --request ':010300000002FA'",
+       "-13\nreply does not answer the request: function 4, expected 3\n", 0},
+      {"frame check 1 ':01030400010002F5' --request ':010300000002FA'", "0 00010002\n", 0},
+      {"frame check 1 ':0106000A002AC5' --request ':0106000A002AC5'", "0\n", 0},
+      {"frame check 1 ':0106000A002BC4' --request ':0106000A002AC5'",
+       "-13\nreply does not answer the request: value 43, expected 42\n", 0},
   };
   for (const ToolCase& c : cases) {
     const RunResult result = RunTool(c.arguments);
@@ -62,9 +71,9 @@ TEST(OrlimbexToolTest, FrameBuildsRequestsAndChecksReplies) {
 }
 
 TEST(OrlimbexToolTest, MisuseIsRefusedWithUsage) {
-  for (const char* arguments :
-       {"", "eval", "eval 1 2", "eval 1 --value", "eval 1 --value x", "frobnicate", "frame",
-        "frame read 1 3 0", "frame write 1 6 x 1", "frame check 1"}) {
+  for (const char* arguments : {"", "eval", "eval 1 2", "eval 1 --value", "eval 1 --value x",
+                                "frobnicate", "frame", "frame read 1 3 0", "frame write 1 6 x 1",
+                                "frame check 1", "frame check 1 ':0103' --request ':0103'"}) {
     const RunResult result = RunTool(arguments);
     EXPECT_EQ(result.status, 2) << arguments;
     EXPECT_NE(result.output.find("usage"), std::string::npos) << arguments;

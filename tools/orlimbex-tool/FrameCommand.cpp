@@ -13,10 +13,15 @@ void PrintUsage() {
   std::fputs(
       "usage: orlimbex-tool frame read ADDRESS FUNCTION START QUANTITY\n"
       "       orlimbex-tool frame write ADDRESS FUNCTION REGISTER VALUE\n"
+      "       orlimbex-tool frame check ADDRESS 'REPLY' --request 'REQUEST'\n"
       "       orlimbex-tool frame check ADDRESS 'REPLY' [--read]\n"
       "  Numbers are decimal or $hex. Frames are printed with CR LF written as \\r\\n; in a\n"
-      "  REPLY, \\r and \\n stand for CR and LF. check prints the reply code (0 accepted, -9 LRC,\n"
-      "  -10 address, -11 exception, -12 not a frame); with --read also the data bytes in hex.\n",
+      "  REPLY or REQUEST, \\r and \\n stand for CR and LF. check prints the reply code (0\n"
+      "  accepted, -9 LRC, -10 address, -11 exception, -12 not a frame, -13 not the answer to\n"
+      "  the request), for a read also the data bytes in hex. With --request the reply is\n"
+      "  checked as the driver checks it, against the request it answers (function, byte count,\n"
+      "  echoed register and value), and a second line says what differed. Without it only the\n"
+      "  frame itself is checked (--read: as a read reply).\n",
       stderr);
 }
 
@@ -92,12 +97,45 @@ int RunWrite(const std::vector<std::string>& arguments) {
   return 1;
 }
 
+std::string HexBytes(const std::string& bytes) {
+  std::string hex;
+  for (char byte : bytes)
+    hex += ByteToHex(static_cast<uint8_t>(byte));
+  return hex;
+}
+
+void PrintCode(int32_t code, const std::string& data) {
+  const std::string hex = HexBytes(data);
+  std::printf(hex.empty() ? "%d\n" : "%d %s\n", code, hex.c_str());
+}
+
+// The check the driver makes: against the request the reply answers.
+int CheckAgainstRequest(const std::string& reply, const std::string& requestText, int32_t address) {
+  TModbusRequest request;
+  if (!ParseRequestFrame(Unescape(requestText), request)) {
+    std::fprintf(stderr, "orlimbex-tool frame: '%s' is not a request frame\n", requestText.c_str());
+    return 2;
+  }
+  std::string mismatch;
+  std::string data;
+  const bool write = request.Function == 5 || request.Function == 6 || request.Function == 15 ||
+                     request.Function == 16;
+  const int32_t code = write ? CheckWriteReply(reply, request, address, &mismatch)
+                             : CheckReadReply(reply, request, address, data, &mismatch);
+  PrintCode(code, data);
+  if (!mismatch.empty()) std::printf("reply does not answer the request: %s\n", mismatch.c_str());
+  return 0;
+}
+
 int RunCheck(const std::vector<std::string>& arguments) {
   bool read = false;
+  std::string request;
   std::vector<std::string> positional;
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     if (arguments[i] == "--read") {
       read = true;
+    } else if (arguments[i] == "--request" && i + 1 < arguments.size()) {
+      request = arguments[++i];
     } else {
       positional.push_back(arguments[i]);
     }
@@ -105,16 +143,14 @@ int RunCheck(const std::vector<std::string>& arguments) {
   int32_t address = 0;
   if (positional.size() != 2 || !ReadNumbers(positional, 0, 1, &address)) return 2;
   const std::string reply = Unescape(positional[1]);
+  if (!request.empty()) return CheckAgainstRequest(reply, request, address);
   if (!read) {
     std::printf("%d\n", CheckWriteReply(reply, address));
     return 0;
   }
   std::string data;
   const int32_t code = CheckReadReply(reply, address, data);
-  std::string hex;
-  for (char byte : data)
-    hex += ByteToHex(static_cast<uint8_t>(byte));
-  std::printf(hex.empty() ? "%d\n" : "%d %s\n", code, hex.c_str());
+  PrintCode(code, data);
   return 0;
 }
 
