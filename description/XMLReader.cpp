@@ -21,21 +21,65 @@ std::size_t SkipBlanks(std::string_view text, std::size_t from) {
   return from;
 }
 
-// The first start tag "<name " or "<name>" at or after `from` and before `limit` that opens a
-// nested element (is not self-closing); npos when there is none. Only tags before the current
-// end tag matter, so the search never looks past it: a long sibling list costs one pass.
-std::size_t NextNestedStart(std::string_view text, const std::string& withBlank,
-                            const std::string& withGt, std::size_t from, std::size_t limit) {
-  const std::string_view window = text.substr(0, std::min(limit, text.size()));
-  for (;;) {
-    const std::size_t open = std::min(window.find(withBlank, from), window.find(withGt, from));
-    if (open == npos) return npos;
-    const std::size_t gt = text.find('>', open);
-    const bool selfClosing = gt != npos && gt > 0 && text[gt - 1] == '/';
-    if (!selfClosing) return open;
-    from = open + 1;
+// The next occurrence of one text in the text being cut, asked for at positions that only move
+// forward and within a window whose end only moves forward too. What was found, or was looked
+// at and held nothing, is remembered, so each part of the text is looked at about once however
+// deep the nesting: searching the rest of the window afresh at every level made it quadratic.
+class TForwardFinder {
+ public:
+  TForwardFinder(std::string_view text, std::string pattern)
+      : text_(text), pattern_(std::move(pattern)) {}
+
+  // The first occurrence that starts at or after `from` and ends by `limit`; npos when none.
+  std::size_t Next(std::size_t from, std::size_t limit) {
+    const std::size_t end = std::min(limit, text_.size());
+    if (found_ == npos || found_ < from) {
+      const std::size_t start = std::max(from, unseen_);
+      found_ = text_.substr(0, end).find(pattern_, start);
+      // Past a miss, only an occurrence that runs over the window's end is still unseen.
+      const std::size_t overlap = std::min(end, pattern_.size() - 1);
+      unseen_ = found_ != npos ? found_ + 1 : std::max(start, end - overlap);
+    }
+    return found_ != npos && found_ + pattern_.size() <= end ? found_ : npos;
   }
-}
+
+ private:
+  std::string_view text_;
+  std::string pattern_;
+  std::size_t found_ = npos;  // the first occurrence from the last search's start, if any
+  std::size_t unseen_ = 0;    // starts before this were looked at, or lie behind `from`
+};
+
+// The start tags "<name " and "<name>" inside an element that open a nested element of the same
+// name (self-closing ones do not).
+class TNestedStarts {
+ public:
+  TNestedStarts(std::string_view text, const std::string& name)
+      : text_(text),
+        withBlank_(text, "<" + name + " "),
+        withGt_(text, "<" + name + ">"),
+        gt_(text, ">") {}
+
+  // The first such tag at or after `from` and before `limit`; npos when there is none. Only
+  // tags before the current end tag matter, so the search never looks past it: a long sibling
+  // list costs one pass.
+  std::size_t Next(std::size_t from, std::size_t limit) {
+    for (;;) {
+      const std::size_t open = std::min(withBlank_.Next(from, limit), withGt_.Next(from, limit));
+      if (open == npos) return npos;
+      const std::size_t gt = gt_.Next(open, npos);
+      const bool selfClosing = gt != npos && gt > 0 && text_[gt - 1] == '/';
+      if (!selfClosing) return open;
+      from = open + 1;
+    }
+  }
+
+ private:
+  std::string_view text_;
+  TForwardFinder withBlank_;
+  TForwardFinder withGt_;
+  TForwardFinder gt_;
+};
 
 // The part of an element after its start tag must be the inner text followed by the exact
 // end tag; no letter-case folding here.
@@ -69,7 +113,7 @@ std::string TXMLElementCutter::Next() {
   }
 
   const std::string_view s = Rest();
-  if (s.size() <= 2 || s[0] != '<') return {};
+  if (s.size() <= 2 || s[0] != '<' || unbalanced_ >= kMaxUnbalancedElements) return {};
   const std::size_t firstGt = s.find('>');
   if (firstGt == npos) return {};
 
@@ -81,8 +125,9 @@ std::string TXMLElementCutter::Next() {
   }
 
   // Only a blank ends the name: "<item\t..." names "item\t..." and its end tag is never found.
-  const std::size_t firstBlank = s.find(' ');
-  const std::size_t nameEnd = (firstBlank != npos && firstBlank < firstGt) ? firstBlank : firstGt;
+  // The blank is looked for in the start tag alone, not in all the text after it.
+  const std::size_t firstBlank = s.substr(0, firstGt).find(' ');
+  const std::size_t nameEnd = firstBlank != npos ? firstBlank : firstGt;
   const std::string name(s.substr(1, nameEnd - 1));
   if (name.empty()) return {};
   const std::string endTag = "</" + name + ">";
@@ -91,17 +136,17 @@ std::string TXMLElementCutter::Next() {
 
   // Each nested start tag of the same name before the current end tag pushes the end tag on
   // to the next one.
-  const std::string withBlank = "<" + name + " ";
-  const std::string withGt = "<" + name + ">";
-  std::size_t open = NextNestedStart(s, withBlank, withGt, 1, close);
+  TNestedStarts nestedStarts(s, name);
+  std::size_t open = nestedStarts.Next(1, close);
   bool endTagsRanOut = false;
   while (open != npos) {
     close = s.find(endTag, close + 1);
     if (close == npos) {
       endTagsRanOut = true;
+      ++unbalanced_;
       break;
     }
-    open = NextNestedStart(s, withBlank, withGt, open + 1, close);
+    open = nestedStarts.Next(open + 1, close);
   }
 
   // Unbalanced nesting yields a cut-off fragment (one character short of an end tag's length)

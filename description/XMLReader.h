@@ -30,6 +30,11 @@ std::string ExtractNextElement(std::string& s);
 // its size. Rest() is what ExtractNextElement would have left in its argument.
 class TXMLElementCutter {
  public:
+  // Each element whose nesting runs out of end tags costs a search through all the rest of the
+  // text; a text made of such elements alone would take hours to cut. After this many, Next()
+  // cuts nothing more and the rest stays unread, as after any element that cannot be cut.
+  static constexpr int kMaxUnbalancedElements = 64;
+
   explicit TXMLElementCutter(std::string text);
   std::string Next();
   std::string_view Rest() const { return std::string_view(text_).substr(begin_, end_ - begin_); }
@@ -40,6 +45,7 @@ class TXMLElementCutter {
   std::string text_;
   std::size_t begin_ = 0;
   std::size_t end_;
+  int unbalanced_ = 0;
 };
 
 // Splits an element text into its name, its trimmed inner text (children unparsed) and its

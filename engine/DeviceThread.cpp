@@ -13,6 +13,7 @@
 #include "kernel/TagApiLibrary.h"
 #include "kernel/VariableIndex.h"
 #include "platform/Clock.h"
+#include "platform/SerialPort.h"
 #include "platform/WindowDispatcher.h"
 #include "transport/QuorvantisConnection.h"
 
@@ -64,22 +65,24 @@ TDeviceThread::TDeviceThread(TDeviceList* source, bool threadOnPort, TDeviceFact
     source->FreeAll();
     return;
   }
-  // One port per thread: keep the copies on the first device's port, and take those
-  // devices out of the source so the next thread starts with the next port.
-  const std::string port = source->Device(0)->RS232Port;
+  // One line per thread: keep the copies on the first device's line, and take those devices
+  // out of the source so the next thread starts with the next line. Spellings of one line
+  // ("COM1", "com1", "\\.\COM1") are one line: two threads on it would purge each other's
+  // replies.
+  const std::string line = SerialLineKey(source->Device(0)->RS232Port);
   for (int32_t i = 0; i < Devices->GetCount();) {
     TDeviceRecord* record = Devices->Item(i);
     record->LastPollTime = NowAsDays();
     record->CycleTime = 0;
     record->RequestTime = 0;
-    if (record->Device->RS232Port != port) {
+    if (SerialLineKey(record->Device->RS232Port) != line) {
       Devices->AtFree(i);
     } else {
       ++i;
     }
   }
   for (int32_t i = 0; i < source->GetCount();) {
-    if (source->Device(i)->RS232Port == port) {
+    if (SerialLineKey(source->Device(i)->RS232Port) == line) {
       source->AtFree(i);
     } else {
       ++i;
@@ -142,7 +145,9 @@ void TDeviceThread::Turn() {
 
 void TDeviceThread::ServeCommandsOrPoll() {
   TIntercomInterface* intercom = context_.Intercom;
-  const int32_t pending = Devices->PendingCommandIndex();
+  // A stopping thread would take a batch only to fail it; left posted, the next driver carries
+  // it out.
+  const int32_t pending = Stopping() ? -1 : Devices->PendingCommandIndex();
   if (pending >= 0 && intercom != nullptr) {
     const TDevice* device = Devices->Device(pending);
     intercom->TakeCommands(Commands, device->RoutingPrefix, device->DeviceAddress,
@@ -218,8 +223,10 @@ void TDeviceThread::CommandStep() {
   TDevice& device = *record->Device;
   device.CommandTerminal->Clear();
   device.CommandTerminal->AddLine(Cp1251FromUtf8("Запись команды...."));
+  // Failed until carried out: a command skipped because the driver is stopping must not keep
+  // the outcome of the one before it.
+  CommandState = command_state::kFailed;
   if (!Stopping()) {
-    CommandState = command_state::kFailed;
     Guarded(device, kCommandFault, device.CommandTerminal.get(), [&] {
       if (device.ExecuteCommand(*Devices, CurrentCommand, ReceiveVariables, CommandState))
         CommandState = command_state::kDone;

@@ -22,8 +22,9 @@ class TEngineState;
 
 class TDeviceThread {
  public:
-  // Created suspended. Takes its devices out of `source`: with `threadOnPort` those that name
-  // the first device's RS232Port (exact text), otherwise all of them.
+  // Created suspended. Takes its devices out of `source`: with `threadOnPort` those on the
+  // first device's serial line (RS232Port compared as SerialLineKey, so "COM1", "com1" and
+  // "\\.\COM1" are one line), otherwise all of them.
   TDeviceThread(TDeviceList* source, bool threadOnPort, TDeviceFactory& factory,
                 const TDriverContext& context);
   // Asks the loop to end and waits for it (a thread never started is simply dropped).

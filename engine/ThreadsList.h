@@ -38,8 +38,9 @@ class TThreadsList : public TBaseArray {
   // Tells the thread to end, waits for its loop at most kStopWaitMs, then frees it.
   void FreeItem(void* item) override;
 
-  // Appends the threads for copies of `source`'s devices: one per distinct RS232Port (exact
-  // text, in the order of each port's first device) with `threadOnPort`, else one for all.
+  // Appends the threads for copies of `source`'s devices: one per serial line (RS232Port as
+  // SerialLineKey, in the order of each line's first device) with `threadOnPort`, else one for
+  // all.
   virtual void BuildThreads(const TDeviceList* source, bool threadOnPort);
   virtual void StartAll();
   // Tells every thread to end and waits for each at most kStopWaitMs. `pump` is called while

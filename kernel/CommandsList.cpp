@@ -32,6 +32,10 @@ void TCommandsList::SetState(uint8_t state) const {
   block_.StoreByte(c::kState, state);
 }
 
+bool TCommandsList::ChangeState(uint8_t expected, uint8_t desired) const {
+  return block_.CompareExchangeByte(c::kState, expected, desired);
+}
+
 bool TCommandsList::CopyAll(TCommandBlockBuffer& buffer) const {
   if (block_.CopyOut(0, buffer.data(), buffer.size())) return true;
   buffer.fill(0);

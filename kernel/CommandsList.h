@@ -23,6 +23,9 @@ class TCommandsList {
   int32_t TargetDevice() const;      // -1 when not attached
   uint8_t State() const;
   void SetState(uint8_t state) const;
+  // Moves the state from `expected` to `desired` only while it holds `expected`: of two
+  // threads handing over one batch, only one succeeds.
+  bool ChangeState(uint8_t expected, uint8_t desired) const;
   // Copies the whole block; without a block the buffer is zeroed and the answer is false.
   bool CopyAll(TCommandBlockBuffer& buffer) const;
 

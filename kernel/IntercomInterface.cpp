@@ -64,16 +64,25 @@ bool TIntercomInterface::Connected() const {
 
 void TIntercomInterface::TakeCommands(TDeviceCommandsList& list, const std::string& routingPrefix,
                                       int32_t deviceAddress, bool ignoreCommandAddress) {
+  const auto forThisDevice = [&] {
+    if (Commands.Count() == 0) return false;
+    if (ignoreCommandAddress) return true;
+    return TrimText(Commands.TargetDomain()) == UpperCaseAscii(TrimText(routingPrefix)) &&
+           Commands.TargetDevice() == deviceAddress;
+  };
   // The state first: the kernel posts it after the count and the records, so only what is
   // read after it belongs to the batch it announces.
-  if (!Connected() || Commands.State() != l::commands::kPosted) return;
-  const int32_t count = Commands.Count();
-  if (count == 0) return;
-  if (!ignoreCommandAddress) {
-    if (TrimText(Commands.TargetDomain()) != UpperCaseAscii(TrimText(routingPrefix))) return;
-    if (Commands.TargetDevice() != deviceAddress) return;
+  if (!Connected() || Commands.State() != l::commands::kPosted || !forThisDevice()) return;
+  // Another thread may have seen the same batch (every thread matches when addresses are
+  // ignored): only the one that moves the state on takes it. The kernel leaves a taken block
+  // alone, so what is read after the exchange is whole; a batch the kernel replaced between
+  // the look and the exchange, meant for another device, goes back to the others.
+  if (!Commands.ChangeState(l::commands::kPosted, l::commands::kTaken)) return;
+  if (!forThisDevice() || !Commands.CopyAll(list.BlockCopy)) {
+    Commands.SetState(l::commands::kPosted);  // not taken after all: leave it to another
+    return;
   }
-  if (!Commands.CopyAll(list.BlockCopy)) return;
+  const int32_t count = Commands.Count();
   const TSharedBlock copy(list.BlockCopy.data(), list.BlockCopy.size());
   for (int32_t i = 0; i < count; ++i) {
     auto* record = new TCommandRecord;
@@ -88,7 +97,6 @@ void TIntercomInterface::TakeCommands(TDeviceCommandsList& list, const std::stri
     }
     list.Insert(record);
   }
-  Commands.SetState(l::commands::kTaken);
 }
 
 void TIntercomInterface::AcknowledgeCommands(TDeviceCommandsList& list) {

@@ -40,9 +40,10 @@ class TIntercomInterface {
   TServerErrorList Errors;
   std::array<TTerminalClass, 3> Terminals;  // request, command, remote-access terminal
 
-  // Takes a posted batch (state 1) for this routing prefix and device address into the list
-  // and marks it taken (state 2). With ignoreCommandAddress any posted batch is taken, and its
-  // records are re-addressed to domain "QUORVANTIS", device 1, address = tag id.
+  // Takes a posted batch (state 1) for this routing prefix and device address into the list,
+  // marking it taken (state 2) in one exchange first, so that of several callers one takes it.
+  // With ignoreCommandAddress any posted batch is taken, and its records are re-addressed to
+  // domain "QUORVANTIS", device 1, address = tag id.
   void TakeCommands(TDeviceCommandsList& list, const std::string& routingPrefix,
                     int32_t deviceAddress, bool ignoreCommandAddress);
   // After the thread set the list's done flag: state 2 becomes 3 and the flag is cleared.

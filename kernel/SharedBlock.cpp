@@ -5,6 +5,9 @@
 
 namespace orlimbex {
 
+// The other side is another process: an atomic that fell back on a lock would lock only here.
+static_assert(std::atomic_ref<uint8_t>::is_always_lock_free);
+
 uint8_t TSharedBlock::LoadByte(std::size_t offset) const {
   if (!Contains(offset, 1)) return 0;
   return std::atomic_ref<uint8_t>(base_[offset]).load(std::memory_order_acquire);
@@ -14,6 +17,16 @@ bool TSharedBlock::StoreByte(std::size_t offset, uint8_t value) const {
   if (!Contains(offset, 1)) return false;
   std::atomic_ref<uint8_t>(base_[offset]).store(value, std::memory_order_release);
   return true;
+}
+
+bool TSharedBlock::CompareExchangeByte(std::size_t offset, uint8_t expected,
+                                       uint8_t desired) const {
+  if (!Contains(offset, 1)) return false;
+  // Acquire: the winner reads what was written before the state it replaces; release: what it
+  // wrote before is visible to whoever sees the new state.
+  return std::atomic_ref<uint8_t>(base_[offset])
+      .compare_exchange_strong(expected, desired, std::memory_order_acq_rel,
+                               std::memory_order_acquire);
 }
 
 std::string TSharedBlock::ReadShortText(std::size_t offset, std::size_t fieldSize) const {

@@ -58,6 +58,10 @@ class TSharedBlock {
   // visible to whoever loads the new state.
   uint8_t LoadByte(std::size_t offset) const;
   bool StoreByte(std::size_t offset, uint8_t value) const;
+  // Sets the byte to `desired` only while it holds `expected`, in one step no other thread or
+  // process can split, so that of two parties handing over the same state only one succeeds.
+  // False when the byte held another value or lies outside the region.
+  bool CompareExchangeByte(std::size_t offset, uint8_t expected, uint8_t desired) const;
 
   // A short text of a field `fieldSize` bytes wide: the length byte, then the characters. At
   // most fieldSize - 1 characters are read whatever the length byte says.

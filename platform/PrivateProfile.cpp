@@ -1,6 +1,6 @@
 #include "platform/PrivateProfile.h"
 
-#include <fstream>
+#include <algorithm>
 #include <sstream>
 
 #include "base/BoundedFile.h"
@@ -9,17 +9,16 @@
 namespace orlimbex {
 
 namespace {
-// A settings file is a handful of lines; what lies beyond this is not read.
-constexpr std::size_t kMaxFileSize = 4 * 1024 * 1024;
+// A settings file is a handful of lines: one larger than this is no settings file, and reading
+// only its front would apply whatever settings happened to lie there.
+constexpr std::uintmax_t kMaxFileSize = 4 * 1024 * 1024;
 }  // namespace
 
 TPrivateProfile::TPrivateProfile(const std::string& fileName) {
-  std::ifstream file(fileName, std::ios::binary);
-  if (!file) return;
-  exists_ = true;
   std::string content;
-  // A read that breaks off keeps the lines before the break.
-  ReadAtMost(file, kMaxFileSize, content);
+  // Only a regular file is opened: a FIFO in its place would block start-up for ever.
+  if (ReadBoundedFile(fileName, kMaxFileSize, content) != TFileReadResult::Read) return;
+  exists_ = true;
 
   std::string section;
   bool inSection = false;

@@ -16,9 +16,12 @@ namespace orlimbex {
 
 class TPrivateProfile {
  public:
-  // A missing or unreadable file reads like an empty one: every key gives its default.
+  // A file that cannot be read whole reads like a missing one, every key giving its default:
+  // one that is not a regular file (a directory, a FIFO), is larger than 4 MiB, or cannot be
+  // opened or read.
   explicit TPrivateProfile(const std::string& fileName);
 
+  // Whether the settings file was read.
   bool Exists() const { return exists_; }
 
   // The value trimmed, without one pair of enclosing quotes; the default when absent.

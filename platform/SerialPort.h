@@ -15,10 +15,11 @@
 
 namespace orlimbex {
 
-// The device path for a port name: a name that begins with "/" as it stands, "COMn" (any letter
-// case, n from 1 to 255) as /dev/ttyS(n-1); empty for anything else. Windows: "COMn" as \\.\COMn,
-// and a name that already begins with \\.\ (how COM10 and above are usually written there, or a
-// virtual port of another name) as it stands.
+// The device path for a port name: a name that begins with "/" as it stands, "COMn" or
+// "\\.\COMn" (any letter case, n from 1 to 255) as /dev/ttyS(n-1), so that a device list written
+// for Windows works; empty for anything else. Windows: "COMn" as \\.\COMn, and a name that
+// already begins with \\.\ (how COM10 and above are usually written there, or a virtual port of
+// another name) as it stands.
 std::string SerialDevicePath(std::string_view portName);
 
 // The n of a port name "COMn" (any letter case, n from 1 to 255 without leading zeros); 0 for
@@ -38,6 +39,20 @@ inline int SerialPortNumber(std::string_view portName) {
   }
   return number <= 255 ? number : 0;
 }
+
+// A port name without the Windows device prefix "\\.\" (how COM10 and above are often written).
+inline std::string_view WithoutDeviceNamespace(std::string_view portName) {
+  constexpr std::string_view kPrefix = "\\\\.\\";
+  return portName.starts_with(kPrefix) ? portName.substr(kPrefix.size()) : portName;
+}
+
+// The one name of a serial line, whatever spelling a device list uses for it, for telling
+// whether two devices share a line and for finding a line's settings: "COM1", "com1" and
+// "\\.\COM1" (and on Linux "/dev/ttyS0") all give "COM1". Other Windows names compare without
+// regard to letter case (upper-cased here). Other Linux paths are taken through their symbolic
+// links when they exist (a /dev/serial/by-id name and the ttyUSB it points to, devsim's link and
+// its pseudo-terminal are one line), else stand as they are. Empty for an empty name.
+std::string SerialLineKey(std::string_view portName);
 
 // The line settings a device's properties choose, in the codes the driver stores.
 struct TSerialLineState {
@@ -68,13 +83,21 @@ class TSerialPort {
   TSerialPort& operator=(const TSerialPort&) = delete;
 
   // Opens the device of a port name (see SerialDevicePath) for reading and writing, without
-  // making it the controlling terminal. False for an invalid name or a device that cannot be
-  // opened or is not a terminal.
+  // making it the controlling terminal, and holds the line for this program alone: a second
+  // program's requests would interleave with ours. False for an invalid name or a device that
+  // cannot be opened, is not a terminal, or is held by another program (then Busy() tells).
+  // Linux: TIOCEXCL (which root passes) and an exclusive flock (which our own programs and
+  // pyserial's exclusive mode honour, root included); a line another program holds with either
+  // is busy. Pseudo-terminals get the flock only: their other side (devsim) keeps the device
+  // open, so a TIOCEXCL left by a program that died would lock them until it closes. Windows:
+  // the system opens a COM port for one program only.
   bool Open(std::string_view portName);
+  // True when the last Open failed because another program holds the line.
+  bool Busy() const { return busy_; }
   bool IsOpen() const { return handle_ != kNoNativeHandle; }
-  // Releases the port; true once it is released (Linux frees the descriptor even when close
-  // reports an error, so there is nothing left to retry; on Windows a handle that CloseHandle
-  // refuses stays open).
+  // Releases the port, and with it the hold on the line; true once it is released (Linux frees
+  // the descriptor even when close reports an error, so there is nothing left to retry; on
+  // Windows a handle that CloseHandle refuses stays open).
   bool Close();
 
   // Reads the line's settings; the whole terminal state is kept so that SetState changes only
@@ -109,6 +132,7 @@ class TSerialPort {
   // The line state read by GetState (Linux: the termios record; Windows: the DCB).
   std::unique_ptr<TNativeState> native_;
   bool haveNative_ = false;
+  bool busy_ = false;
   TSerialTimeouts timeouts_;
 };
 

@@ -83,8 +83,9 @@ bool TRS232_Connection::SettingsChanged(const TDevicePropertyList& properties) {
   try {
     // The 16-bit settings compare as they were stored: bits the port never sees must not make
     // every cycle reopen it. A device reached over TCP must never be served by an open port,
-    // whatever its serial settings say.
-    return UsesTcpTransport(properties) || properties.GetValue("RS232Port", "") != PortName ||
+    // whatever its serial settings say. Devices that spell one line differently share it.
+    return UsesTcpTransport(properties) ||
+           SerialLineKey(properties.GetValue("RS232Port", "")) != SerialLineKey(PortName) ||
            properties.GetInt("TimeOut", kDefaultTimeOut) != TimeOut ||
            static_cast<uint32_t>(properties.GetInt("RS232BaudRate", kDefaultBaudRate)) !=
                BaudRate ||
@@ -117,6 +118,9 @@ bool TRS232_Connection::Open(TTerminalDataClass* Log) {
     auto port = std::make_unique<TSerialPort>();
     if (!port->Open(PortName)) {
       AddLineTo(Log, "ERROR: Port " + PortName + " can not be open!");
+      // Two programs on one line would destroy each other's replies; say which case this is.
+      if (port->Busy())
+        AddLineTo(Log, "ERROR: port busy: " + PortName + " is held by another program");
       return false;
     }
     Handle = std::move(port);

@@ -1,7 +1,10 @@
 #include "platform/SerialPort.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
+#include <stdlib.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -21,6 +24,7 @@ namespace orlimbex {
 
 struct TSerialPort::TNativeState {
   termios Terminal{};
+  bool SetExclusive = false;  // this port set TIOCEXCL, and clears it again on closing
 };
 
 namespace {
@@ -110,13 +114,58 @@ bool IsPseudoTerminal(int fd) {
   return (number >= 136 && number <= 143) || number == 3;  // Unix98 and BSD slave sides
 }
 
+// Another program holds the line with TIOCEXCL; only root gets this far to see it.
+bool HeldExclusivelyByAnother(int fd) {
+  int exclusive = 0;
+  return ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+}
+
+// Holds the line for this open file alone. False when another program holds it; a lock that
+// cannot be taken for another reason (a file system without locks) leaves the line shared as
+// before, which is no reason to refuse it.
+bool LockLine(int fd, bool& setExclusive) {
+  setExclusive = false;
+  if (HeldExclusivelyByAnother(fd)) return false;
+  int locked;
+  do {
+    locked = flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0 && errno == EWOULDBLOCK) return false;
+  if (!IsPseudoTerminal(fd)) setExclusive = ioctl(fd, TIOCEXCL) == 0;
+  return true;
+}
+
 }  // namespace
 
 std::string SerialDevicePath(std::string_view portName) {
   if (!portName.empty() && portName.front() == '/') return std::string(portName);
-  const int number = SerialPortNumber(portName);
+  const int number = SerialPortNumber(WithoutDeviceNamespace(portName));
   if (number == 0) return {};
   return "/dev/ttyS" + std::to_string(number - 1);
+}
+
+std::string SerialLineKey(std::string_view portName) {
+  std::string_view name = WithoutDeviceNamespace(portName);
+  if (const int number = SerialPortNumber(name); number > 0) return "COM" + std::to_string(number);
+  // Links name the device they point to: one line, whichever name a device list uses.
+  char resolved[PATH_MAX];
+  const std::string path(name);
+  if (name.starts_with('/') && realpath(path.c_str(), resolved) != nullptr) name = resolved;
+  // /dev/ttyS(n-1) is the device COMn opens, so it is the same line.
+  constexpr std::string_view kFirstPorts = "/dev/ttyS";
+  if (name.starts_with(kFirstPorts)) {
+    const std::string_view digits = name.substr(kFirstPorts.size());
+    int index = 0;
+    const bool plain = !digits.empty() && digits.size() <= 3 &&
+                       (digits.size() == 1 || digits.front() != '0') &&
+                       digits.find_first_not_of("0123456789") == std::string_view::npos;
+    if (plain) {
+      for (char digit : digits)
+        index = index * 10 + (digit - '0');
+      if (index < 255) return "COM" + std::to_string(index + 1);
+    }
+  }
+  return std::string(name);
 }
 
 TSerialPort::TSerialPort() : native_(std::make_unique<TNativeState>()) {}
@@ -127,6 +176,7 @@ TSerialPort::~TSerialPort() {
 
 bool TSerialPort::Open(std::string_view portName) {
   Close();
+  busy_ = false;
   const std::string path = SerialDevicePath(portName);
   if (path.empty()) return false;
   // Non-blocking from the start: an open must not wait for carrier, and every later read and
@@ -135,7 +185,15 @@ bool TSerialPort::Open(std::string_view portName) {
   do {
     fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    busy_ = errno == EBUSY;  // TIOCEXCL of another program
+    return false;
+  }
+  if (!LockLine(fd, native_->SetExclusive)) {
+    close(fd);
+    busy_ = true;
+    return false;
+  }
   handle_ = fd;
   haveNative_ = false;
   return true;
@@ -143,6 +201,10 @@ bool TSerialPort::Open(std::string_view portName) {
 
 bool TSerialPort::Close() {
   if (!IsOpen()) return true;
+  // The flag belongs to the terminal, not to this descriptor: left set, it would refuse our own
+  // next open while anyone else keeps the device open.
+  if (native_->SetExclusive) ioctl(Descriptor(handle_), TIOCNXCL);
+  native_->SetExclusive = false;
   close(Descriptor(handle_));
   handle_ = kNoNativeHandle;
   haveNative_ = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/Text.h"
 #include "platform/win32/Handle.h"
 #include "platform/win32/WindowsApi.h"
 
@@ -57,6 +58,13 @@ std::string SerialDevicePath(std::string_view portName) {
   return std::string(kDeviceNamespace) + "COM" + std::to_string(number);
 }
 
+std::string SerialLineKey(std::string_view portName) {
+  const std::string_view name = WithoutDeviceNamespace(portName);
+  if (const int number = SerialPortNumber(name); number > 0) return "COM" + std::to_string(number);
+  // The system's device names ignore letter case.
+  return UpperCaseAscii(std::string(name));
+}
+
 TSerialPort::TSerialPort() : native_(std::make_unique<TNativeState>()) {}
 
 TSerialPort::~TSerialPort() {
@@ -65,13 +73,18 @@ TSerialPort::~TSerialPort() {
 
 bool TSerialPort::Open(std::string_view portName) {
   Close();
+  busy_ = false;
   if (IsOpen()) return false;  // the old handle would not close
   const std::string path = SerialDevicePath(portName);
   if (path.empty()) return false;
+  // A COM port is one program's whatever the share mode asks: another's open is refused.
   const HANDLE port =
       CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (port == INVALID_HANDLE_VALUE) return false;
+  if (port == INVALID_HANDLE_VALUE) {
+    busy_ = GetLastError() == ERROR_ACCESS_DENIED;
+    return false;
+  }
   handle_ = AsNative(port);
   haveNative_ = false;
   return true;

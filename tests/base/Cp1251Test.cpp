@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -110,6 +111,76 @@ TEST(Cp1251Test, EveryByteHasItsCharacterBothWays) {
   // All at once, so that no conversion carries anything from one character to the next.
   EXPECT_EQ(Utf8FromCp1251(bytes), text);
   EXPECT_EQ(Cp1251FromUtf8(text), bytes);
+}
+
+// UTF-8 of one scalar value.
+std::string Utf8Of(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | c >> 6);
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | c >> 12);
+    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | c >> 18);
+    out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+// Around the 64 letters А to я: the Cyrillic characters 1251 has and the ones it lacks.
+TEST(Cp1251Test, CyrillicNextToTheLettersIsMappedOrMarked) {
+  struct Case {
+    const char* what;
+    char32_t character;
+    std::string cp1251;
+  };
+  const Case cases[] = {
+      {"U+0400 Ѐ is not in 1251", 0x0400, "?"},
+      {"U+040D Ѝ is not in 1251", 0x040D, "?"},
+      {"U+040F Џ, just before А", 0x040F, "\x8F"},
+      {"U+0410 А, the first letter", 0x0410, "\xC0"},
+      {"U+044F я, the last letter", 0x044F, "\xFF"},
+      {"U+0450 ѐ, just past я, is not in 1251", 0x0450, "?"},
+      {"U+0451 ё", 0x0451, "\xB8"},
+      {"U+045D ѝ is not in 1251", 0x045D, "?"},
+      {"U+045F џ, the block's last in 1251", 0x045F, "\x9F"},
+      {"U+0460 Ѡ is not in 1251", 0x0460, "?"},
+      {"U+0098, the character of the unassigned byte's number", 0x0098, "?"},
+      {"U+FFFF, a non-character", 0xFFFF, "?"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Cp1251FromUtf8(Utf8Of(c.character)), c.cp1251) << c.what;
+  }
+}
+
+// Every scalar value becomes one byte (language tags none): its own byte, which converts back
+// to it, or "?"; never NUL, which would end the text in the kernel's memory.
+TEST(Cp1251Test, EveryCharacterBecomesItsByteOrAQuestionMark) {
+  constexpr char32_t kLastScalar = 0x10FFFF;
+  int marked = 0;
+  for (char32_t c = 1; c <= kLastScalar; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;    // surrogates are no characters
+    if (c >= 0xE0000 && c <= 0xE007F) continue;  // language tags are dropped (above)
+    const std::string utf8 = Utf8Of(c);
+    const std::string cp1251 = Cp1251FromUtf8(utf8);
+    ASSERT_EQ(cp1251.size(), 1u) << std::hex << static_cast<uint32_t>(c);
+    ASSERT_NE(cp1251[0], '\0') << std::hex << static_cast<uint32_t>(c);
+    if (cp1251 == "?" && c != '?') {
+      ++marked;
+      continue;
+    }
+    ASSERT_EQ(Utf8FromCp1251(cp1251), utf8) << std::hex << static_cast<uint32_t>(c);
+  }
+  constexpr int kScalars = 0x10FFFF - 0x800 - 0x80;  // from U+0001, less surrogates and tags
+  constexpr int kMapped = 0x7F + 0x7F;  // the bytes 1 to 0x7F and 0x80 to 0xFF less 0x98
+  EXPECT_EQ(marked, kScalars - kMapped);
 }
 
 TEST(Cp1251Test, MalformedUtf8GivesOneQuestionMarkPerBadSequence) {

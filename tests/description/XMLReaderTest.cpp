@@ -67,6 +67,75 @@ TEST(ExtractNextElementTest, CutsSiblingsOneByOne) {
   EXPECT_EQ(s, "");
 }
 
+// Elements of one name nested thousands deep (a device list of several hundred KB) are cut as
+// shallow ones are, whichever start-tag forms the levels use.
+TEST(ExtractNextElementTest, CutsDeeplyNestedElementsOfOneName) {
+  constexpr int kDepth = 12000;
+  const std::string endTag = "</Varnuxel>";
+  // With `mixed`, the levels alternate both start-tag forms and each holds a self-closing child
+  // of the same name, which opens nothing. `missing` end tags are left off the outside.
+  const auto nest = [&](bool mixed, int missing) {
+    std::string text;
+    for (int level = 0; level < kDepth; ++level) {
+      text += !mixed || level % 2 == 0 ? "<Varnuxel>" : "<Varnuxel a=\"1\">";
+      if (mixed) text += "<Varnuxel b='2'/>";
+    }
+    text += "x";
+    for (int level = missing; level < kDepth; ++level)
+      text += endTag;
+    return text;
+  };
+  const std::string plain = nest(false, 0);
+  const std::string mixed = nest(true, 0);
+  const std::string short1 = nest(true, 1);
+  ASSERT_GT(plain.size(), 200u * 1024u);
+
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string element;
+    std::string rest;
+  };
+  const Case cases[] = {
+      {"one start-tag form", plain + "\r\n<next/>", plain, "<next/>"},
+      {"both forms, self-closing children", mixed + "\r\n<next/>", mixed, "<next/>"},
+      // The outermost element never closes, so only the fragment comes off.
+      {"one end tag short", short1, "<Varnuxel>", short1.substr(endTag.size() - 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TXMLElementCutter cutter(c.text);
+    EXPECT_EQ(cutter.Next(), c.element);
+    EXPECT_EQ(cutter.Rest(), c.rest);
+  }
+
+  // The outer element's inner text cuts the same way one level down.
+  std::string name;
+  std::string inner;
+  Lines attributes;
+  ASSERT_TRUE(ParseElement(mixed, name, inner, attributes));
+  const std::string selfClosing = "<Varnuxel b='2'/>";
+  TXMLElementCutter children(inner);
+  EXPECT_EQ(children.Next(), selfClosing);
+  const std::size_t secondLevel = std::string("<Varnuxel>").size() + selfClosing.size();
+  EXPECT_EQ(children.Next(), mixed.substr(secondLevel, mixed.size() - secondLevel - endTag.size()));
+  EXPECT_EQ(children.Rest(), "");
+}
+
+// Elements that never find their end tag each cost a search of all the rest: past a bound the
+// cutter stops instead of searching again for every one of thousands.
+TEST(ExtractNextElementTest, StopsAfterManyElementsWithoutTheirEndTags) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i)
+    text += "<a>";
+  text += "</a>";
+  TXMLElementCutter cutter(text);
+  for (int i = 0; i < TXMLElementCutter::kMaxUnbalancedElements; ++i)
+    ASSERT_EQ(cutter.Next(), "<a>") << i;
+  EXPECT_EQ(cutter.Next(), "");
+  EXPECT_EQ(cutter.Rest().size(), text.size() - 3 * TXMLElementCutter::kMaxUnbalancedElements);
+}
+
 TEST(ParseElementTest, SplitsNameAttributesAndInnerText) {
   struct Case {
     std::string text;

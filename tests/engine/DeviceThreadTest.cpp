@@ -1,27 +1,58 @@
 // One polling thread driven turn by turn, its devices talking over a scripted line: what a turn
-// polls, what it tells the window, and how it survives a fault inside an exchange.
+// polls, what it tells the window, how it survives a fault inside an exchange, and how its
+// commands end when the driver stops.
 #include "engine/DeviceThread.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/Cp1251.h"
 #include "engine/EngineState.h"
+#include "kernel/IntercomInterface.h"
+#include "kernel/SharedLayout.h"
 #include "platform/Clock.h"
+#include "platform/SharedMemory.h"
 #include "tests/support/ScriptedDevice.h"
+#include "tools/kernelside/KernelSegment.h"
 
 namespace orlimbex {
 namespace {
 
 using test::Line;
 using test::RecordingReporter;
+using test::ScriptedConnection;
 using test::ScriptedDevice;
 using test::ScriptedFactory;
 
 constexpr double kHourInDays = 1.0 / 24;
+
+// A thread's own list as the driver makes it, asking the kernel (when there is one) for pending
+// commands, but talking over the scripted line.
+class KernelLinkedList : public TDeviceList {
+ public:
+  KernelLinkedList(TDeviceFactory& factory, TIntercomInterface* intercom, Line& line)
+      : TDeviceList(factory, intercom), line_(line) {}
+  std::unique_ptr<TQuorvantisConnection> CreateConnection(
+      const TDevicePropertyList& properties) override {
+    return std::make_unique<ScriptedConnection>(properties, line_);
+  }
+
+ private:
+  Line& line_;
+};
+
+class KernelLinkedFactory : public ScriptedFactory {
+ public:
+  std::unique_ptr<TDeviceList> CreateDeviceList(TIntercomInterface* intercom) override {
+    return std::make_unique<KernelLinkedList>(*this, intercom, *line);
+  }
+};
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -71,7 +102,7 @@ class DeviceThreadTest : public ::testing::Test {
   }
 
   Line line;
-  ScriptedFactory factory;
+  KernelLinkedFactory factory;
   TEngineState engine;
   RecordingReporter reporter;
   TDriverContext context;
@@ -174,6 +205,106 @@ TEST_F(DeviceThreadTest, ADeviceIsPolledOnceItsIntervalHasPassedOrTheClockWentBa
     t.Turn();
     EXPECT_EQ(!line.writes.empty(), c.polled);
   }
+}
+
+// A thread linked to a kernel segment of the test's own, which the kernel side posts into.
+class DeviceThreadKernelTest : public DeviceThreadTest {
+ protected:
+  void SetUp() override {
+    segment_ = TKernelSegment::Create(name_, {}, "", 0);
+    ASSERT_NE(segment_, nullptr);
+    memory_ = TSharedMemory::OpenExisting(name_);
+    ASSERT_NE(memory_, nullptr);
+    intercom_ = std::make_unique<TIntercomInterface>(name_, 0);
+    ASSERT_TRUE(intercom_->Connected());
+    context.Intercom = intercom_.get();
+  }
+  void TearDown() override {
+    thread.reset();
+    intercom_.reset();
+    memory_.reset();
+    segment_.reset();
+    TKernelSegment::Remove(name_);
+  }
+
+  TSharedBlock CommandBlock() const {
+    return TSharedBlock(memory_->Data(), memory_->Size())
+        .Sub(layout::VariablesEnd(0) + layout::commands::kOffsetAfterVariables,
+             layout::commands::kSize);
+  }
+  // Posts a batch for the device P/1 as the kernel does: the records, then state 1. Each
+  // command is the tag's new value and its old one.
+  void PostBatch(const std::vector<std::pair<float, float>>& commands) const {
+    namespace c = layout::commands;
+    const TSharedBlock block = CommandBlock();
+    block.WriteShortText(c::kDomain, "P");
+    block.WriteInt32(c::kDevice, 1);
+    block.WriteInt32(c::kRecordCount, static_cast<int32_t>(commands.size()));
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+      const TSharedBlock record = block.Sub(c::kRecordsStart + c::kRecordSize * i, c::kRecordSize);
+      record.WriteShortText(c::kRecordDomain, "P");
+      record.WriteInt32(c::kRecordDevice, 1);
+      record.WriteFloat(c::kValue, commands[i].first);
+      record.WriteFloat(c::kSecondValue, commands[i].second);
+    }
+    block.StoreByte(c::kState, c::kPosted);
+  }
+  uint8_t BatchState() const { return CommandBlock().LoadByte(layout::commands::kState); }
+  // The command-state tag the kernel sees; 0 while it was never written.
+  int32_t CommandTag() const {
+    for (const TKernelDynamicVariable& variable : segment_->DynamicVariables())
+      if (variable.Name == kCommandTagName) return variable.Value;
+    return 0;
+  }
+  float LastValueQueued() const {
+    const int32_t count = thread->ReceiveVariables.GetCount();
+    return count > 0 ? thread->ReceiveVariables.Item(count - 1)->Value : -1.0f;
+  }
+
+  static constexpr char kCommandTagName[] = "BOILER.COMMAND";
+  std::string name_ = "/orlimbex-thread-test-" + std::to_string(getpid());
+  std::unique_ptr<TKernelSegment> segment_;
+  std::unique_ptr<TSharedMemory> memory_;
+  std::unique_ptr<TIntercomInterface> intercom_;
+};
+
+// The driver may begin to stop between taking a batch and carrying out its commands. A command
+// it did not carry out must not look done: the kernel gets the tag's old value back, the
+// command-state tag says failed and the failure is reported, as for a device that does not
+// answer. A batch posted once the stop has begun stays posted for the next driver.
+TEST_F(DeviceThreadKernelTest, CommandsNotCarriedOutForAStopEndFailedOrStayPosted) {
+  constexpr int32_t kTagDone = 1;
+  constexpr int32_t kTagFailed = 2;
+  AddDevice("Boiler");
+  master.Device(0)->Properties->SetValue("CommandStateName", kCommandTagName, kPropertyKindTag);
+  master.Device(0)->ApplyProperties();
+  TDeviceThread& t = Build();
+  PostBatch({{10.0f, 1.0f}, {20.0f, 2.0f}});
+
+  line.replies = {"ACK", "ACK"};
+  t.Turn();  // takes the batch and carries out its first command
+  ASSERT_EQ(t.CommandState, command_state::kDone);
+  ASSERT_EQ(t.Commands.GetCount(), 1);
+  EXPECT_EQ(CommandTag(), kTagDone);
+  EXPECT_EQ(LastValueQueued(), 10.0f);
+
+  engine.ServerStopping.Raise();
+  line.writes.clear();
+  t.Turn();
+  EXPECT_TRUE(line.writes.empty());
+  EXPECT_EQ(t.CommandState, command_state::kFailed);
+  EXPECT_EQ(CommandTag(), kTagFailed);
+  EXPECT_EQ(LastValueQueued(), 2.0f);
+  EXPECT_TRUE(Contains(reporter.Terminal.GetText(), "-8: ")) << reporter.Terminal.GetText();
+  const std::string commandLog = Utf8FromCp1251(Device(0).CommandTerminal->GetText());
+  EXPECT_TRUE(Contains(commandLog, "No connection to device.")) << commandLog;
+  EXPECT_EQ(BatchState(), layout::commands::kDone);  // the batch taken is answered
+
+  PostBatch({{30.0f, 3.0f}});
+  t.Turn();
+  EXPECT_EQ(BatchState(), layout::commands::kPosted);
+  EXPECT_EQ(t.Commands.GetCount(), 0);
+  EXPECT_TRUE(line.writes.empty());
 }
 
 }  // namespace

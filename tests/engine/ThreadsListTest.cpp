@@ -16,6 +16,7 @@
 #include "engine/DeviceList.h"
 #include "engine/EngineState.h"
 #include "kernel/DriverErrorClass.h"
+#include "transport/RS232Connection.h"
 
 #include "tests/support/PlainDeviceFactory.h"
 
@@ -162,7 +163,7 @@ class ThreadsListTest : public ::testing::Test {
   TTerminalDataClass log;
 };
 
-TEST_F(ThreadsListTest, BuildThreadsGroupsCopiesByExactPortText) {
+TEST_F(ThreadsListTest, BuildThreadsGroupsCopiesBySerialLine) {
   struct Case {
     const char* label;
     std::vector<std::string> ports;
@@ -171,7 +172,17 @@ TEST_F(ThreadsListTest, BuildThreadsGroupsCopiesByExactPortText) {
   };
   const std::vector<Case> cases = {
       {"per port, in order of first use", {"COM1", "COM2", "COM1"}, true, {{"D0", "D2"}, {"D1"}}},
-      {"ports differing in letter case", {"COM1", "com1"}, true, {{"D0"}, {"D1"}}},
+      // Two threads on one line would purge each other's replies.
+      {"spellings of one line",
+       {"COM1", "com2", "com1", "\\\\.\\COM1"},
+       true,
+       {{"D0", "D2", "D3"}, {"D1"}}},
+#ifndef _WIN32
+      {"a COM port and its Linux device",
+       {"/dev/ttyS1", "COM1", "COM2"},
+       true,
+       {{"D0", "D2"}, {"D1"}}},
+#endif
       {"one thread without ThreadOnPort", {"COM1", "COM2", "COM1"}, false, {{"D0", "D1", "D2"}}},
       {"no devices, per port", {}, true, {}},
       {"no devices", {}, false, {}},
@@ -197,6 +208,26 @@ TEST_F(ThreadsListTest, BuildThreadsGroupsCopiesByExactPortText) {
     EXPECT_EQ(master.GetCount(), static_cast<int32_t>(c.ports.size())) << "master list touched";
   }
   EXPECT_FALSE(threads.Started);
+}
+
+// Devices of one line in one thread share its connection: a cycle for another spelling of the
+// line must not reopen the port.
+TEST_F(ThreadsListTest, SpellingsOfOneLineShareTheOpenConnection) {
+  const std::vector<std::string> line = {"COM3", "com3", "\\\\.\\com3"};
+  for (std::size_t i = 0; i < line.size(); ++i)
+    AddDevice("D" + std::to_string(i), line[i]);
+  AddDevice("Other", "COM4");
+  threads.BuildThreads(&master, true);
+  ASSERT_EQ(threads.GetCount(), 2);
+
+  const TDeviceList& devices = *threads.Thread(0)->Devices;
+  ASSERT_EQ(devices.GetCount(), static_cast<int32_t>(line.size()));
+  // The serial connection the driver's list makes for the thread's first device.
+  TRS232_Connection connection(*devices.Device(0)->Properties);
+  for (int32_t d = 0; d < devices.GetCount(); ++d) {
+    EXPECT_FALSE(connection.SettingsChanged(*devices.Device(d)->Properties)) << line[d];
+  }
+  EXPECT_TRUE(connection.SettingsChanged(*threads.Thread(1)->Devices->Device(0)->Properties));
 }
 
 TEST_F(ThreadsListTest, StopAllOnThreadsNeverStartedReturnsAtOnce) {

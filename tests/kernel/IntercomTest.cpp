@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <set>
 #include <stdexcept>
@@ -303,6 +304,28 @@ TEST_F(IntercomTest, BatchesHandedOverBetweenThreadsArriveWholeAndOnce) {
   EXPECT_EQ(CommandState(end), l::commands::kDone);
 }
 
+// Threads of one driver may see one posted batch at the same moment (with command addresses
+// ignored, every thread's device matches it): exactly one of them may take it.
+TEST_F(IntercomTest, APostedBatchIsTakenByOneThreadOnly) {
+  TIntercomInterface& intercom = Open(0);
+  const std::size_t end = l::VariablesEnd(0);
+  constexpr int kTakers = 2;
+  constexpr int kRounds = 300;
+  for (int round = 0; round < kRounds; ++round) {
+    PostCommands(end, "A", 1, l::commands::kRoom);
+    TDeviceCommandsList lists[kTakers];
+    RunTogether(kTakers, [&](int taker) { intercom.TakeCommands(lists[taker], "A", 1, true); });
+    int takers = 0;
+    for (const TDeviceCommandsList& list : lists) {
+      if (list.GetCount() == 0) continue;
+      ++takers;
+      EXPECT_EQ(list.GetCount(), l::commands::kRoom) << "round " << round;
+    }
+    ASSERT_EQ(takers, 1) << "round " << round;
+    EXPECT_EQ(CommandState(end), l::commands::kTaken);
+  }
+}
+
 TEST_F(IntercomTest, AnnouncedCommandCountsAreBoundedToTheBlock) {
   TIntercomInterface& intercom = Open(0);
   const std::size_t end = l::VariablesEnd(0);
@@ -500,6 +523,35 @@ TEST_F(IntercomTest, ServerReportsReachTheKernelAndTheWindow) {
   EXPECT_EQ(log.lines[2].first, -21);
   EXPECT_EQ(log.lines[2].second, std::string(2000, 'z'));
   EXPECT_TRUE(reporter.Terminal.GetText().empty());
+}
+
+TEST(SharedBlockTest, CompareExchangeByteChangesOnlyAnExpectedByteInsideTheBlock) {
+  constexpr uint8_t kHeld = 1;
+  constexpr uint8_t kWanted = 2;
+  constexpr uint8_t kGuard = 0x77;  // the byte after the block, which nothing may touch
+  constexpr std::size_t kSize = 4;
+  const struct {
+    const char* what;
+    std::size_t offset;
+    uint8_t expected;
+    bool exchanged;
+  } cases[] = {
+      {"first byte holding the expected value", 0, kHeld, true},
+      {"last byte holding the expected value", kSize - 1, kHeld, true},
+      {"byte holding another value", 1, kWanted, false},
+      {"just past the end", kSize, kGuard, false},
+      {"far past the end", SIZE_MAX, kHeld, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint8_t bytes[kSize + 1] = {kHeld, kHeld, kHeld, kHeld, kGuard};
+    const TSharedBlock block(bytes, kSize);
+    EXPECT_EQ(block.CompareExchangeByte(c.offset, c.expected, kWanted), c.exchanged);
+    for (std::size_t i = 0; i < kSize; ++i)
+      EXPECT_EQ(bytes[i], c.exchanged && i == c.offset ? kWanted : kHeld) << i;
+    EXPECT_EQ(bytes[kSize], kGuard);
+  }
+  EXPECT_FALSE(TSharedBlock().CompareExchangeByte(0, 0, kWanted));
 }
 
 TEST(DriverErrorClassTest, TheBaseLogsIntoItsOwnTerminal) {

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "platform/Clock.h"
@@ -56,6 +58,40 @@ TEST_F(PrivateProfileTest, UnreadableIntegersAndMissingFilesGiveTheDefault) {
   TPrivateProfile absent(fileName_ + ".none");
   EXPECT_FALSE(absent.Exists());
   EXPECT_TRUE(absent.ReadBool("s", "a", true));
+}
+
+// A settings file is read whole or not at all: a directory in its place, or a file past the
+// 4 MiB bound (even one whose first lines are good settings), reads like a missing file.
+TEST_F(PrivateProfileTest, OnlyARegularFileWithinTheBoundIsRead) {
+  constexpr std::size_t kBound = 4 * 1024 * 1024;
+  const std::string settings = "[s]\r\na=1\r\n;";
+  const auto padded = [&](std::size_t size) {
+    return settings + std::string(size - settings.size(), 'x');
+  };
+  struct Case {
+    const char* what;
+    bool directory;
+    std::string content;
+    bool read;
+  };
+  const Case cases[] = {
+      {"exactly at the bound", false, padded(kBound), true},
+      {"one byte over the bound", false, padded(kBound + 1), false},
+      {"a directory", true, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.directory) {
+      ASSERT_TRUE(std::filesystem::create_directory(fileName_));
+    } else {
+      Write(c.content);
+    }
+    const TPrivateProfile profile(fileName_);
+    EXPECT_EQ(profile.Exists(), c.read);
+    EXPECT_EQ(profile.ReadInteger("s", "a", -1), c.read ? 1 : -1);
+    std::error_code ignored;
+    std::filesystem::remove(fileName_, ignored);
+  }
 }
 
 TEST(ClockTest, TickCountAdvancesAndNowIsToday) {

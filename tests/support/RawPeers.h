@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -91,12 +92,15 @@ class TRawTcpPeer {
   TRawTcpPeer& operator=(const TRawTcpPeer&) = delete;
 
   int Port() const { return port_; }
-  // Waits up to ten seconds for the client's connection.
+  int Descriptor() const { return peer_; }
+  // Waits up to ten seconds for the client's connection. Every write then goes out at once as a
+  // segment of its own (TCP_NODELAY), so a test decides how a reply is split.
   bool Accept() {
     pollfd watch{listener_, POLLIN, 0};
     if (poll(&watch, 1, 10000) != 1) return false;
     peer_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    return peer_ >= 0;
+    const int on = 1;
+    return peer_ >= 0 && setsockopt(peer_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) == 0;
   }
   bool Write(std::string_view bytes) const {
     return send(peer_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==

@@ -1,13 +1,24 @@
 // How reads end: the frame-end rules as pure functions, then both transports reading replies no
 // well-behaved device gives, from a peer the test writes into byte by byte.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -236,6 +247,166 @@ TEST(SerialReplyEndTest, ALineThatNeverFallsSilentEndsTheReadAtItsBoundOrAtAStop
       EXPECT_LT(reply.size(), 16u * 1024u);
     }
   }
+}
+
+// Waits up to `bound` until `condition` holds; whether it did. It spins rather than sleeping or
+// yielding (which hands the processor to whatever else is runnable for a whole time slice), so
+// that what the condition waits for is acted on within microseconds.
+template <typename Condition>
+bool SpinUntil(Condition condition, std::chrono::seconds bound) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+  }
+  return true;
+}
+
+constexpr auto kQueueBound = std::chrono::seconds(5);
+
+// A stray CR LF on the line just before the frame (noise, a device's leftover) must not end a
+// read that waits for a frame's end: the stray bytes come back with the frame. The frame is
+// written the moment the reader has taken the CR LF, well inside the silence that would end the
+// read; a machine stalled past that silence gives the CR LF alone, and the round is repeated.
+TEST(SerialReplyEndTest, AStrayCrLfBeforeTheFrameDoesNotEndTheRead) {
+  constexpr int kRounds = 5;
+  const std::string stray = "\r\n";
+  TPseudoTerminal line;
+  TDevicePropertyList properties;
+  properties.SetValue("RS232Port", line.Path(), kPropertyKindText);
+  properties.SetValue("RS232BaudRate", "115200", kPropertyKindList);
+  TRS232_Connection connection(properties);
+  connection.UseReplyEnd(TReplyEnd::Frame);
+  ASSERT_TRUE(connection.Open(nullptr));
+  // A second descriptor on the port shows what waits in its queue.
+  const int watcher = open(line.Path().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(watcher, 0);
+  const auto queued = [watcher] {
+    int waiting = 0;
+    return ioctl(watcher, FIONREAD, &waiting) == 0 ? waiting : -1;
+  };
+
+  bool joined = false;
+  for (int round = 0; round < kRounds && !joined; ++round) {
+    ASSERT_TRUE(line.Write(stray));
+    ASSERT_TRUE(SpinUntil([&] { return queued() == static_cast<int>(stray.size()); }, kQueueBound));
+    std::thread writer([&] {
+      if (SpinUntil([&] { return queued() == 0; }, kQueueBound)) line.Write(kReply);
+    });
+    std::string reply;
+    connection.Read(2000, reply, nullptr);
+    writer.join();
+    joined = reply == stray + kReply;
+    if (joined) break;
+    // Only a frame that came after the silence may be left for the next read.
+    ASSERT_EQ(reply, stray);
+    std::string late;
+    connection.Read(2000, late, nullptr);
+    ASSERT_EQ(late, kReply);
+  }
+  close(watcher);
+  EXPECT_TRUE(joined) << "every read ended at the stray CR LF";
+}
+
+// A write that a timer signal makes on the thread that armed it (the test's only thread), in the
+// middle of whatever that thread is doing: the handler runs before the thread goes on.
+class TWriteOnSignal {
+ public:
+  TWriteOnSignal() {
+    struct sigaction action {};
+    action.sa_handler = &Handle;
+    action.sa_flags = SA_RESTART;  // a receive the signal interrupts goes on afterwards
+    sigemptyset(&action.sa_mask);
+    installed_ = sigaction(SIGALRM, &action, &previous_) == 0;
+  }
+  ~TWriteOnSignal() {
+    Disarm();
+    if (installed_) sigaction(SIGALRM, &previous_, nullptr);
+  }
+  TWriteOnSignal(const TWriteOnSignal&) = delete;
+  TWriteOnSignal& operator=(const TWriteOnSignal&) = delete;
+
+  // Writes `bytes` to `fd` after `delay`, and notes what `watched` held waiting then.
+  bool Arm(int fd, std::string_view bytes, const TTcpClientSocket& watched,
+           std::chrono::microseconds delay) {
+    fd_ = fd;
+    bytes_ = bytes;
+    watched_ = &watched;
+    written_ = 0;
+    waitingThen_ = -1;
+    itimerval timer{};
+    timer.it_value.tv_usec = static_cast<suseconds_t>(delay.count());
+    return installed_ && setitimer(ITIMER_REAL, &timer, nullptr) == 0;
+  }
+  void Disarm() {
+    const itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+  }
+  bool Written() const { return written_ != 0; }
+  // What the watched socket held when the write was made.
+  int WaitingThen() const { return waitingThen_; }
+
+ private:
+  static void Handle(int) {
+    const int savedErrno = errno;
+    waitingThen_ = watched_->Available();
+    written_ = send(fd_, bytes_.data(), bytes_.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(bytes_.size());
+    errno = savedErrno;
+  }
+
+  static inline int fd_ = -1;
+  static inline std::string_view bytes_;
+  static inline const TTcpClientSocket* watched_ = nullptr;
+  static inline volatile std::sig_atomic_t written_ = 0;
+  static inline volatile std::sig_atomic_t waitingThen_ = -1;
+  bool installed_ = false;
+  struct sigaction previous_ {};
+};
+
+// A reply that arrives in two segments, the second while the read gathers after the first, is
+// returned whole, not cut to either half. The first half waits in the socket before the read;
+// the second is sent from a signal on the reading thread a fraction of a millisecond into the
+// read, so it is queued before the read looks again, however busy the machine. A signal that
+// came before the read's first receive (the halves then taken together) proves nothing, and the
+// round is repeated.
+TEST(TcpReplyEndTest, AReplyInTwoSegmentsIsJoined) {
+  constexpr int kRounds = 20;
+  constexpr auto kIntoTheRead = std::chrono::microseconds(300);  // of a 1 ms gathering time
+  constexpr std::size_t kFirstSegment = 11;  // ":0103041234", then "5678E4" CR LF
+  const std::string first = kReply.substr(0, kFirstSegment);
+  const std::string second = kReply.substr(kFirstSegment);
+  int undecided = 0;
+  for (const TReplyEnd mode : {TReplyEnd::Silence, TReplyEnd::Frame}) {
+    SCOPED_TRACE(std::string(ReplyEndName(mode)));
+    TRawTcpPeer peer;
+    TDevicePropertyList properties;
+    properties.SetValue("ICMPOnConnect", "FALSE", kPropertyKindBoolean);
+    properties.SetValue("TimeOut", "2000", kPropertyKindInteger);
+    properties.SetValue("DeviceIPAddress", "127.0.0.1", kPropertyKindText);
+    properties.SetValue("IPPort", std::to_string(peer.Port()), kPropertyKindInteger);
+    TQVTCPConnection connection(properties);
+    connection.UseReplyEnd(mode);
+    ASSERT_TRUE(connection.Open(nullptr));
+    ASSERT_TRUE(peer.Accept());
+    const TTcpClientSocket& socket = *connection.Client;
+
+    bool split = false;
+    for (int round = 0; round < kRounds && !split; ++round) {
+      ASSERT_TRUE(peer.Write(first));
+      ASSERT_TRUE(SpinUntil(
+          [&] { return socket.Available() == static_cast<int32_t>(first.size()); }, kQueueBound));
+      TWriteOnSignal secondHalf;
+      ASSERT_TRUE(secondHalf.Arm(peer.Descriptor(), second, socket, kIntoTheRead));
+      std::string reply;
+      connection.Read(2000, reply, nullptr);
+      secondHalf.Disarm();
+      ASSERT_TRUE(secondHalf.Written());
+      split = secondHalf.WaitingThen() == 0;  // the read had taken the first half alone
+      EXPECT_EQ(reply, kReply) << (split ? "the halves were not joined" : "taken together");
+    }
+    if (!split) ++undecided;
+  }
+  if (undecided > 0) GTEST_SKIP() << "the second half always came before the read's first receive";
 }
 
 }  // namespace

@@ -278,6 +278,7 @@ TEST(SerialOpenTest, PortThatCannotBeOpenedIsReportedAndStaysClosed) {
     TSerialPort direct;
     EXPECT_FALSE(direct.Open(port));
     EXPECT_FALSE(direct.IsOpen());
+    EXPECT_FALSE(direct.Busy());
     EXPECT_EQ(FailedOpenLog(port),
               "Try to open port " + port + "....\r\nERROR: Port " + port + " can not be open!");
   }
