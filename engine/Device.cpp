@@ -6,11 +6,13 @@
 #include "base/NumberFormat.h"
 #include "base/Text.h"
 #include "engine/DeviceList.h"
+#include "engine/ReplyCode.h"
 #include "kernel/DriverErrorClass.h"
 #include "kernel/IntercomInterface.h"
 #include "kernel/SharedLayout.h"
 #include "kernel/VariableIndex.h"
 #include "platform/Clock.h"
+#include "transport/LineSettings.h"
 #include "transport/QuorvantisConnection.h"
 
 namespace orlimbex {
@@ -49,6 +51,18 @@ int32_t ReadInteger(const std::string& value, int32_t fallback) {
 
 std::string Cut255(const std::string& text) {
   return text.size() > 255 ? text.substr(0, 255) : text;
+}
+
+std::string InvalidDataLine(int32_t index, int32_t code, std::size_t length) {
+  return "!!!Invalid received data!. Index = " + std::to_string(index) +
+         " Code = " + std::to_string(code) + " Length = " + std::to_string(length);
+}
+
+// What an integrator is told about a line that returns what it is sent.
+std::string EchoHint(const std::string& line) {
+  return Cp1251FromUtf8("Линия ") + line +
+         Cp1251FromUtf8(" возвращает отправленные запросы (эхо): задайте echo=1 в разделе [port ") +
+         line + Cp1251FromUtf8("] файла настроек драйвера (.ini).");
 }
 
 const char kCreateFailed[] = "Ошибка при создании класса доступа к устройству.";
@@ -454,6 +468,11 @@ bool TDevice::ReadDeviceData(TDeviceList& list, TReceiveVariables& receiver) {
                    reply, terminal);
         };
         logReply();
+        if (RequestCameBack(list, frame, reply, terminal)) {
+          list.Connection->Close(terminal);
+          AddLineTo(terminal, InvalidDataLine(index, kReplyLineEcho, reply.size()));
+          return;
+        }
         int32_t code = CheckReadReply(*list.Connection, index, reply, receiver, terminal);
         // A rejected reply may still be arriving: read on and check the whole text again.
         for (int32_t tries = 0; code < 0 && tries < RereadCount; ++tries) {
@@ -465,15 +484,13 @@ bool TDevice::ReadDeviceData(TDeviceList& list, TReceiveVariables& receiver) {
             logReply();
             code = CheckReadReply(*list.Connection, index, reply, receiver, terminal);
           } else {
-            code = got == 0 ? -12 : got;
+            code = got == 0 ? kReplyNotAFrame : got;
           }
         }
         AddLineTo(terminal, "----- End of rereading data. -----");
         if (code < 0) {
           list.Connection->Close(terminal);
-          AddLineTo(terminal, "!!!Invalid received data!. Index = " + std::to_string(index) +
-                                  " Code = " + std::to_string(code) +
-                                  " Length = " + std::to_string(reply.size()));
+          AddLineTo(terminal, InvalidDataLine(index, code, reply.size()));
           return;
         }
       }
@@ -559,6 +576,14 @@ bool TDevice::ExecuteCommand(TDeviceList& list, TCommandRecord command, TReceive
         }
         LogFrame(false, true, "Read from device: " + std::to_string(reply.size()) + " ", reply,
                  terminal);
+        // On a line known to return its requests, a reply that repeats the write (as a 5 or 6
+        // write's answer does) may be the line's echo alone: it confirms nothing.
+        if (!list.Connection->Echo() && list.EchoingLines.count(LineName(*Properties)) != 0 &&
+            reply.starts_with(frame)) {
+          AddLineTo(terminal, EchoHint(LineLabel(*Properties)));
+          list.Connection->Close(terminal);
+          return;
+        }
         if (CheckCommandReply(*list.Connection, step, command, reply, receiver, terminal) < 0) {
           list.Connection->Close(terminal);
           commandState = command_state::kNotSupported;
@@ -605,6 +630,17 @@ void TDevice::ExternalRequest(TRemoteClient* /*connection*/, TExternalRequestHea
 }
 
 void TDevice::EnabledChanged(bool /*enabled*/, TReceiveVariables& /*receiver*/) {}
+
+bool TDevice::RequestCameBack(TDeviceList& list, const std::string& frame, const std::string& reply,
+                              TTerminalDataClass* terminal) {
+  // No device's answer to a read begins with that read itself.
+  if (frame.empty() || !reply.starts_with(frame)) return false;
+  const std::string line = LineName(*Properties);
+  const std::string hint = EchoHint(LineLabel(*Properties));
+  AddLineTo(terminal, hint);
+  if (list.EchoingLines.insert(line).second) ReportError(DeviceName + ": " + hint);
+  return true;
+}
 
 void TDevice::ReportError(const std::string& text) {
   if (context_->DriverErrors != nullptr)

@@ -156,6 +156,10 @@ class TDevice {
 
  protected:
   void ReportError(const std::string& text);
+  // Whether a read's reply begins with the request itself, which only a line that returns what
+  // it is sent can bring; says so in the terminal, and once per line in the error list.
+  bool RequestCameBack(TDeviceList& list, const std::string& frame, const std::string& reply,
+                       TTerminalDataClass* terminal);
 
  private:
   bool RunDialogue(bool connect, bool mode, TConnectionPtr& connection, TReceiveVariables& receiver,

@@ -15,6 +15,7 @@
 #include "kernel/IntercomInterface.h"
 #include "kernel/SharedLayout.h"
 #include "platform/Clock.h"
+#include "transport/LineSettings.h"
 #include "transport/QVTCPConnection.h"
 #include "transport/RS232Connection.h"
 
@@ -233,6 +234,7 @@ std::unique_ptr<TQuorvantisConnection> TDeviceList::NewConnection(
   if (connection) {
     connection->WatchStop(Stop);
     connection->UseReplyEnd(ReplyEnd);
+    connection->UseEcho(LineSettings != nullptr && LineSettings->For(properties).Echo);
   }
   return connection;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "base/OwningArray.h"
@@ -16,6 +17,7 @@ namespace orlimbex {
 
 class TDeviceFactory;
 class TIntercomInterface;
+class TLineSettingsTable;
 class TQuorvantisConnection;
 
 struct TDeviceRecord {
@@ -53,8 +55,9 @@ class TDeviceList : public TOwningArray<TDeviceRecord> {
   // A connection for a device with these properties; none here.
   virtual std::unique_ptr<TQuorvantisConnection> CreateConnection(
       const TDevicePropertyList& properties);
-  // CreateConnection's connection, watching Stop and ending replies as ReplyEnd says: what the
-  // device procedures open.
+  // CreateConnection's connection, watching Stop, ending replies as ReplyEnd says and taking
+  // back the echo of each request where LineSettings says the line returns it: what the device
+  // procedures open.
   std::unique_ptr<TQuorvantisConnection> NewConnection(const TDevicePropertyList& properties);
   virtual bool FreeConnection(std::unique_ptr<TQuorvantisConnection>& connection);
   virtual bool CloseConnection();
@@ -71,6 +74,12 @@ class TDeviceList : public TOwningArray<TDeviceRecord> {
   // How the connections this list makes decide that a reply has ended (the settings file's
   // choice, passed on by the polling thread).
   TReplyEnd ReplyEnd = TReplyEnd::Silence;
+  // The integrator's per-line settings (the settings file's "port NAME" sections); none: every
+  // line with the defaults.
+  const TLineSettingsTable* LineSettings = nullptr;
+  // Lines found returning the requests sent on them although not set to ("echo=1"), by their
+  // line name; each is reported once.
+  std::set<std::string> EchoingLines;
   TDeviceListHeader Header;
   // Why the last LoadFromFile answered false, for the integrator's tools; empty after a success.
   std::string LoadFailure;

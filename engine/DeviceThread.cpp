@@ -59,6 +59,7 @@ TDeviceThread::TDeviceThread(TDeviceList* source, bool threadOnPort, TDeviceFact
   if (context_.Engine == nullptr) ownEngine_ = std::make_unique<TEngineState>();
   Devices->Stop = TStopToken(&Engine().ServerStopping, &terminated_);
   Devices->ReplyEnd = context_.ReplyEnd;
+  Devices->LineSettings = context_.LineSettings;
   if (source == nullptr || source->GetCount() == 0) return;
   Devices->AssignDevices(source);
   if (!threadOnPort) {

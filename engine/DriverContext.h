@@ -13,6 +13,7 @@ class TDriverErrorClass;
 class TEDDV3File;
 class TEngineState;
 class TIntercomInterface;
+class TLineSettingsTable;
 class TTagApiLibrary;
 class TVariableIndex;
 
@@ -32,6 +33,8 @@ struct TDriverContext {
 
   // How every device's replies end (the settings file's "reply_end").
   TReplyEnd ReplyEnd = TReplyEnd::Silence;
+  // What the integrator set per line ("port NAME" sections); none: defaults everywhere.
+  const TLineSettingsTable* LineSettings = nullptr;
 };
 
 }  // namespace orlimbex

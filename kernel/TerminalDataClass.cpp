@@ -57,4 +57,22 @@ std::string PrintableFrame(std::string_view frame) {
   return text;
 }
 
+std::string ReadableBytes(std::string_view bytes) {
+  constexpr unsigned char kFirstPrintable = 0x20;
+  constexpr unsigned char kLastPrintable = 0x7E;
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (bytes.substr(i, 2) == "\r\n") {
+      text += "(CRLF)";
+      ++i;
+    } else if (byte >= kFirstPrintable && byte <= kLastPrintable) {
+      text += bytes[i];
+    } else {
+      text += PrintableFrame(bytes.substr(i, 1));
+    }
+  }
+  return text;
+}
+
 }  // namespace orlimbex

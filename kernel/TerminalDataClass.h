@@ -35,5 +35,8 @@ void AddFaultLine(TTerminalDataClass* log, std::string_view where) noexcept;
 
 // Every byte as "(" + two upper-case hex digits + ")": "(3A)(30)(31)" for ":01".
 std::string PrintableFrame(std::string_view frame);
+// Bytes of a text protocol as they read: printable characters as they are, CR LF as "(CRLF)",
+// any other byte as PrintableFrame writes it: ":01(CRLF)", ":01(00)".
+std::string ReadableBytes(std::string_view bytes);
 
 }  // namespace orlimbex

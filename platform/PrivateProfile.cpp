@@ -77,4 +77,15 @@ bool TPrivateProfile::ReadBool(const std::string& section, const std::string& ke
   return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
 }
 
+std::vector<std::string> TPrivateProfile::SectionNames() const {
+  std::vector<std::string> names;
+  for (const Entry& entry : entries_) {
+    const bool known = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+      return SameTextAscii(name, entry.Section);
+    });
+    if (!known) names.push_back(entry.Section);
+  }
+  return names;
+}
+
 }  // namespace orlimbex

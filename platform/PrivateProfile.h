@@ -32,6 +32,9 @@ class TPrivateProfile {
                       int32_t defaultValue) const;
   // Read as an integer, non-zero meaning true.
   bool ReadBool(const std::string& section, const std::string& key, bool defaultValue) const;
+  // The names of the sections that hold at least one key, each once (the first spelling), in
+  // file order.
+  std::vector<std::string> SectionNames() const;
 
  private:
   struct Entry {

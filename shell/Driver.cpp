@@ -105,6 +105,8 @@ bool TDriver::Initialize(const std::string& FileName) {
   Context.GlobalRate = GlobalRate;
   Context.StateChangeMode = StateChangeMode;
   Context.ReplyEnd = ReplyEnd;
+  LineSettings = TLineSettingsTable(settings);
+  Context.LineSettings = &LineSettings;
   return true;
 }
 

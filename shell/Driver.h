@@ -11,6 +11,7 @@
 #include "engine/DeviceList.h"
 #include "engine/DriverContext.h"
 #include "shell/DriverInfo.h"
+#include "transport/LineSettings.h"
 
 namespace orlimbex {
 
@@ -47,8 +48,8 @@ class TDriver : public TDeviceFactory {
   std::unique_ptr<TDeviceList> CreateDeviceList(TIntercomInterface* intercom) override;
   virtual std::unique_ptr<TThreadsList> CreateThreadsList();
 
-  // Reads section "debugger" and the reply end of section "server" ("reply_end") of the settings
-  // file next to FileName (its extension changed to ".ini"). Never fails: a missing file or key
+  // Reads section "debugger", the reply end of section "server" ("reply_end") and the per-line
+  // sections ("port NAME") of the settings file next to FileName (its extension changed to ".ini"). Never fails: a missing file or key
   // keeps the default.
   virtual bool Initialize(const std::string& FileName);
   virtual bool Finalize() { return true; }
@@ -61,6 +62,8 @@ class TDriver : public TDeviceFactory {
   bool StateChangeMode = false;  // imitator variant
   // How replies end: at silence (the default) or, as the integrator may choose, at CR LF.
   TReplyEnd ReplyEnd = TReplyEnd::Silence;
+  // The integrator's per-line settings ("port NAME" sections).
+  TLineSettingsTable LineSettings;
 
   // The process-wide objects the devices use; start-up fills in the kernel link and the rest.
   TDriverContext Context;

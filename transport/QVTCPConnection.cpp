@@ -89,6 +89,7 @@ bool TQVTCPConnection::Open(TTerminalDataClass* Log) {
 bool TQVTCPConnection::Close(TTerminalDataClass* Log) {
   try {
     AddLineTo(Log, "Disconnect started...");
+    ForgetSent();
     if (!Client) return true;
     Client->Close();
     Client.reset();
@@ -100,7 +101,11 @@ bool TQVTCPConnection::Close(TTerminalDataClass* Log) {
   return true;
 }
 
-int32_t TQVTCPConnection::Read(int32_t, std::string& data, TTerminalDataClass* Log) {
+int32_t TQVTCPConnection::Read(int32_t timeOut, std::string& data, TTerminalDataClass* Log) {
+  return ReadPastEcho(timeOut, data, Log);
+}
+
+int32_t TQVTCPConnection::ReadOnce(int32_t, std::string& data, TTerminalDataClass* Log) {
   try {
     data.clear();
     if (!Client) return 0;
@@ -160,8 +165,11 @@ int32_t TQVTCPConnection::WaitSliceMs(uint32_t start) const {
 
 int32_t TQVTCPConnection::Write(std::string_view data, TTerminalDataClass* Log) {
   try {
+    ForgetSent();
     if (!Client) return kNoConnection;
-    return Client->Send(data);
+    const int32_t sent = Client->Send(data);
+    if (sent >= 0 && static_cast<std::size_t>(sent) == data.size()) NoteSent(data);
+    return sent;
   } catch (...) {
     AddFaultLine(Log, "TCP Write");
     return kNoConnection;

@@ -31,6 +31,7 @@ class TQVTCPConnection : public TQuorvantisConnection {
   // The argument is ignored: TimeOut (or a stop) bounds the wait for the first byte. The reply is
   // what has come then plus what follows within about a millisecond, at most two receives; with
   // the frame end chosen, a first receive that ends with CR LF is the whole reply.
+  // On a line that returns every request, its echo is taken back first (ReadPastEcho).
   int32_t Read(int32_t timeOut, std::string& data, TTerminalDataClass* Log) override;
   // The send result: the count sent, -1 on a socket error, -15 without a connection.
   int32_t Write(std::string_view data, TTerminalDataClass* Log) override;
@@ -42,6 +43,9 @@ class TQVTCPConnection : public TQuorvantisConnection {
   int32_t PINGTimeOut = 500;                 // "PINGTimeOut", ms
   bool ICMPOnConnect = true;                 // "ICMPOnConnect"
   std::unique_ptr<TTcpClientSocket> Client;  // present only while a connection was made
+
+ protected:
+  int32_t ReadOnce(int32_t timeOut, std::string& data, TTerminalDataClass* Log) override;
 
  private:
   // How long the wait for a first byte may poll before looking at the clock and the stop again.

@@ -1,10 +1,12 @@
 #include "transport/QuorvantisConnection.h"
 
+#include <algorithm>
 #include <string>
 
 #include "base/Cp1251.h"
 #include "description/DevicePropertyList.h"
 #include "kernel/TerminalDataClass.h"
+#include "platform/Clock.h"
 #include "platform/IcmpEcho.h"
 
 namespace orlimbex {
@@ -30,6 +32,20 @@ const std::string& PingFailedText() {
   return text;
 }
 
+// The line was set to return every request ("echo=1") and returned nothing of it, or something
+// else: either way the exchange cannot be trusted.
+const std::string& NoEchoText() {
+  static const std::string text =
+      Cp1251FromUtf8("Линия не вернула эхо запроса (echo=1): ответ не принят.");
+  return text;
+}
+
+const std::string& EchoDiffersText() {
+  static const std::string text =
+      Cp1251FromUtf8("Эхо запроса искажено (echo=1), ошибка линии; получено: ");
+  return text;
+}
+
 }  // namespace
 
 TQuorvantisConnection::TQuorvantisConnection(const TDevicePropertyList&) {}
@@ -37,6 +53,55 @@ TQuorvantisConnection::TQuorvantisConnection(const TDevicePropertyList&) {}
 void TQuorvantisConnection::DescribeConnection(TTerminalDataClass*) {}
 
 bool TQuorvantisConnection::CloseAfterCycle() const {
+  return true;
+}
+
+void TQuorvantisConnection::NoteSent(std::string_view data) {
+  if (echo_) pendingEcho_.assign(data);
+}
+
+int32_t TQuorvantisConnection::ReadOnce(int32_t, std::string& data, TTerminalDataClass*) {
+  data.clear();
+  return 0;
+}
+
+int32_t TQuorvantisConnection::ReadPastEcho(int32_t timeOut, std::string& data,
+                                            TTerminalDataClass* Log) {
+  data.clear();
+  if (pendingEcho_.empty()) return ReadOnce(timeOut, data, Log);
+  const std::string expected = std::move(pendingEcho_);
+  pendingEcho_.clear();
+  if (!TakeEcho(expected, timeOut, data, Log)) {
+    data.clear();
+    return 0;
+  }
+  if (!data.empty()) return static_cast<int32_t>(data.size());
+  // The device answers after its request has crossed the line: its time starts now.
+  return ReadOnce(timeOut, data, Log);
+}
+
+bool TQuorvantisConnection::TakeEcho(const std::string& expected, int32_t timeOut,
+                                     std::string& rest, TTerminalDataClass* Log) {
+  const uint32_t start = GetTickCount();
+  std::string got;
+  while (got.size() < expected.size()) {
+    const int64_t left = static_cast<int64_t>(timeOut) - (GetTickCount() - start);
+    std::string piece;
+    if (left <= 0 || ReadOnce(static_cast<int32_t>(left), piece, Log) < 1) break;
+    got += piece;
+    const std::size_t compared = std::min(got.size(), expected.size());
+    if (got.compare(0, compared, expected, 0, compared) != 0) break;
+  }
+  const std::size_t compared = std::min(got.size(), expected.size());
+  if (got.compare(0, compared, expected, 0, compared) != 0) {
+    AddLineTo(Log, EchoDiffersText() + ReadableBytes(got));
+    return false;
+  }
+  if (got.size() < expected.size()) {
+    AddLineTo(Log, got.empty() ? NoEchoText() : EchoDiffersText() + ReadableBytes(got));
+    return false;
+  }
+  rest = got.substr(expected.size());
   return true;
 }
 

@@ -47,8 +47,26 @@ class TQuorvantisConnection {
   // How Read decides that a reply has ended; Silence until told otherwise.
   void UseReplyEnd(TReplyEnd mode) { replyEnd_ = mode; }
   TReplyEnd ReplyEnd() const { return replyEnd_; }
+  // The line returns every request before the reply (the settings file's "echo=1"): each Read
+  // then first takes back what the last Write sent, checks it and drops it.
+  void UseEcho(bool echo) { echo_ = echo; }
+  bool Echo() const { return echo_; }
 
  protected:
+  // A transport's Write tells what went out whole; on an echoing line the next Read takes it
+  // back first. A write cut short or a close leaves nothing to take back.
+  void NoteSent(std::string_view data);
+  void ForgetSent() { pendingEcho_.clear(); }
+  // A transport's Read on an echoing line: the echo of the last request through ReadOnce (as
+  // many reads as it takes, within the time-out), then the reply. The reply may have come with
+  // the echo's last read; otherwise it is read afresh with the whole time-out. An echo that
+  // does not come whole, or differs from what was sent, is a fault of the line: a line in `Log`
+  // and 0, as for no reply, so that nothing the line garbled passes for an answer.
+  int32_t ReadPastEcho(int32_t timeOut, std::string& data, TTerminalDataClass* Log);
+  // One read of what the line delivers, echo or reply, as the reply end decides; Read without
+  // an echo pending.
+  virtual int32_t ReadOnce(int32_t timeOut, std::string& data, TTerminalDataClass* Log);
+
   // The check both transports share: true without a log line when the check is off; otherwise
   // one echo to the device's address and a line saying how it went.
   bool CheckPingFor(const std::string& deviceIPAddress, int32_t pingTimeOut, bool icmpOnConnect,
@@ -56,6 +74,14 @@ class TQuorvantisConnection {
 
   TStopToken stop_;
   TReplyEnd replyEnd_ = TReplyEnd::Silence;
+
+ private:
+  // Takes the echo of `expected` back; on success `rest` holds what came after it.
+  bool TakeEcho(const std::string& expected, int32_t timeOut, std::string& rest,
+                TTerminalDataClass* Log);
+
+  bool echo_ = false;
+  std::string pendingEcho_;  // the last request, until a Read takes its echo back
 };
 
 // Whether a device's "TypeOfConnection" asks for TCP ("TCP/IP" or "TCP/RTU", exactly): the frames

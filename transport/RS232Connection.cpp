@@ -151,6 +151,7 @@ bool TRS232_Connection::Open(TTerminalDataClass* Log) {
 
 bool TRS232_Connection::Close(TTerminalDataClass* Log) {
   try {
+    ForgetSent();
     if (!Handle) return true;
     if (!Handle->Close()) return false;
     Handle.reset();
@@ -162,6 +163,10 @@ bool TRS232_Connection::Close(TTerminalDataClass* Log) {
 }
 
 int32_t TRS232_Connection::Read(int32_t timeOut, std::string& data, TTerminalDataClass* Log) {
+  return ReadPastEcho(timeOut, data, Log);
+}
+
+int32_t TRS232_Connection::ReadOnce(int32_t timeOut, std::string& data, TTerminalDataClass* Log) {
   try {
     data.clear();
     if (!Handle) return 0;
@@ -199,11 +204,13 @@ int32_t TRS232_Connection::Read(int32_t timeOut, std::string& data, TTerminalDat
 int32_t TRS232_Connection::Write(std::string_view data, TTerminalDataClass* Log) {
   int32_t result = 0;
   try {
+    ForgetSent();
     if (!Handle || data.empty()) return 0;
     if (!Handle->Purge()) return 0;
     const int64_t written = Handle->Write(data);
     if (written < 0) return 0;
     result = static_cast<int32_t>(written);
+    if (static_cast<std::size_t>(written) == data.size()) NoteSent(data);
   } catch (...) {
     AddFaultLine(Log, "serial Write");
   }

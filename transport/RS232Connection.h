@@ -32,6 +32,7 @@ class TRS232_Connection : public TQuorvantisConnection {
   // The time-out bounds only the wait for the first byte, which a stop also ends; bytes gathered
   // before a failing read stay in `data` although the result is 0. Takes whatever has arrived in
   // one read; while a reply flows it lets a few characters' line time pass between reads.
+  // On a line that returns every request, its echo is taken back first (ReadPastEcho).
   int32_t Read(int32_t timeOut, std::string& data, TTerminalDataClass* Log) override;
   // Purges both directions first, so stale bytes of an earlier reply never meet the next one.
   int32_t Write(std::string_view data, TTerminalDataClass* Log) override;
@@ -51,6 +52,9 @@ class TRS232_Connection : public TQuorvantisConnection {
   bool ICMPOnConnect = false;    // "ICMPOnConnect"
   TSerialLineState PortState;    // what the port reported, then what was written back
   TSerialTimeouts PortTimeouts;  // likewise for the time-outs
+
+ protected:
+  int32_t ReadOnce(int32_t timeOut, std::string& data, TTerminalDataClass* Log) override;
 
  private:
   // The pause between reads while a reply flows, and the characters the line carries in it;

@@ -112,6 +112,32 @@ TEST_F(DeviceTest, FailuresEndTheCycleWithTheirLines) {
   }
 }
 
+// A line that returns what it is sent: no reply can begin with the read itself. The cycle
+// fails without a value and says, once per line in the reports, to set echo=1; from then on a
+// command whose reply only repeats its own frame is not taken for done either.
+TEST_F(DeviceTest, ARequestComingBackIsNoReplyAndTheLineIsNamed) {
+  device_.Properties->SetValue("RS232Port", "com4", kPropertyKindText);
+  device_.ApplyProperties();
+  const std::string hint =
+      "Линия com4 возвращает отправленные запросы (эхо): задайте echo=1 в разделе [port com4] "
+      "файла настроек драйвера (.ini).";
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    line_.replies = {"R0OK0", "OK1"};
+    EXPECT_FALSE(device_.ReadDeviceData(list_, receiver_));
+    EXPECT_NE(Terminal().find(hint + "\r\n!!!Invalid received data!. Index = 0 Code = -14"),
+              std::string::npos)
+        << Terminal();
+  }
+  EXPECT_EQ(receiver_.GetCount(), 0);
+  EXPECT_EQ(reporter_.reports, (std::vector<std::string>{"-1 Pump: " + hint}));
+
+  line_.replies = {"C0", "ACK"};
+  uint8_t state = 0;
+  EXPECT_FALSE(device_.ExecuteCommand(list_, TCommandRecord{}, receiver_, state));
+  EXPECT_EQ(state, 1);
+  EXPECT_NE(Commands().find(hint), std::string::npos) << Commands();
+}
+
 TEST_F(DeviceTest, AConnectionThatWillNotOpenIsReportedAndReplacedNextTime) {
   line_.openSucceeds = false;
   EXPECT_FALSE(device_.ReadDeviceData(list_, receiver_));

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/Cp1251.h"
@@ -105,6 +107,28 @@ std::string DeviceList(std::optional<int> port, int unit) {
             "   </device>\r\n";
   }
   return text + "</Varnuxel>\r\n";
+}
+
+// Two units on one serial line: Pump (unit 1) answers, Mute (unit 2) carries writes out but
+// never answers. Each has a command-state tag.
+std::string SerialDeviceList(const std::string& port) {
+  std::string text =
+      "<Varnuxel ThreadOnPort=\"False\" ErrorMngrDisabled=\"True\" "
+      "GeneralCommandInterval=\"6000\" AutoRunServer=\"False\" CheckServerInterval=\"60\" >\r\n";
+  for (const auto& [name, unit] : {std::pair<std::string, int>{"Pump", 1}, {"Mute", 2}}) {
+    text += "   <device>\r\n      <session DeviceName=\"" + name + "\" DeviceAddress=\"" +
+            std::to_string(unit) +
+            "\" RoutingPrefix=\"PLANT\" TypeOfConnection=\"RS232\" RS232Port=\"" + port +
+            "\" RS232BaudRate=\"19200\" ICMPOnConnect=\"FALSE\" ReqwestInterval=\"100\" "
+            "TimeOut=\"500\" RetryCount=\"3\" Enabled=\"TRUE\" RequestType=\"pump\" "
+            "VarConnectStateName=\"\" CommandStateName=\"" +
+            name + "Ack\" VarBlockCommand=\"\" />\r\n   </device>\r\n";
+  }
+  return text + "</Varnuxel>\r\n";
+}
+
+std::string SerialTagList() {
+  return TagList(1) + "Mute.Setpoint,PLANT:DEVICE=2;ADDRESS=50,0,100000,0,0,1\n";
 }
 
 std::string Describe(const TServerEntry& entry) {
@@ -206,8 +230,10 @@ class DriverProcessTest : public ::testing::Test {
     ASSERT_NE(devices_->Port(), 0) << "devsim said: " << devices_->FirstLine();
   }
 
-  void StartKernel(int unit = 1) {
-    const std::string tags = folder_.Write("tags.csv", TagList(unit));
+  void StartKernel(int unit = 1) { StartKernelWith(TagList(unit)); }
+
+  void StartKernelWith(const std::string& tagList) {
+    const std::string tags = folder_.Write("tags.csv", tagList);
     kernel_ = std::make_unique<TChildProcess>(
         std::vector<std::string>{Program("kernelsim"), "run", "--tags", tags});
     const std::string firstLine = kernel_->NextLine();
@@ -216,7 +242,8 @@ class DriverProcessTest : public ::testing::Test {
     segment_ = TKernelSegment::Open(kSegmentName);
     raw_ = TSharedMemory::OpenExisting(kSegmentName);
     ASSERT_TRUE(segment_ && raw_);
-    ASSERT_EQ(segment_->VariableCount(), 3);
+    const auto lines = std::count(tagList.begin(), tagList.end(), '\n');
+    ASSERT_EQ(segment_->VariableCount(), lines - 1);
   }
 
   TChildProcess& StartDriver() {
@@ -225,6 +252,46 @@ class DriverProcessTest : public ::testing::Test {
   }
 
   TServerEntry Entry() const { return segment_->ServerEntry(0); }
+
+  // devsim's two units of SerialDeviceList on a pseudo-terminal, the driver's files for them.
+  void LayOutSerialLine(const std::vector<std::string>& lineOptions, const std::string& settings) {
+    const std::string line = folder_.Path() + "/line";
+    std::vector<std::string> arguments = {"--pty", line, "--dump"};
+    arguments.insert(arguments.end(), lineOptions.begin(), lineOptions.end());
+    for (const std::string& unit : {"--unit", "1", "--set", "holding:0=1234", "--set",
+                                    "holding:1=21", "--unit", "2", "--silent"})
+      arguments.push_back(unit);
+    devices_ = std::make_unique<TDevSimProcess>(arguments);
+    ASSERT_EQ(devices_->FirstLine().rfind("pty " + line, 0), 0u)
+        << "devsim said: " << devices_->FirstLine();
+    ASSERT_NO_FATAL_FAILURE(LayOut(std::nullopt));
+    folder_.Write("Orlimbex.cfg", SerialDeviceList(line));
+    folder_.Write("Orlimbex.ini", "[server]\r\ndelay_on_start=0\r\n" + settings);
+  }
+
+  // The reports in the kernel's error list whose text holds `part` (UTF-8).
+  std::vector<TKernelError> ErrorsWith(const std::string& part) const {
+    std::vector<TKernelError> found;
+    for (const TKernelError& error : segment_->Errors()) {
+      if (Utf8FromCp1251(error.Message).find(part) != std::string::npos) found.push_back(error);
+    }
+    return found;
+  }
+
+  std::optional<int32_t> DynamicVariable(const std::string& name) const {
+    for (const TKernelDynamicVariable& variable : segment_->DynamicVariables()) {
+      if (variable.Name == name) return variable.Value;
+    }
+    return std::nullopt;
+  }
+
+  // kernelsim's write of a tag; its second line says how the batch ended.
+  std::string WriteTag(const std::string& tag, const std::string& value) const {
+    TChildProcess write({Program("kernelsim"), "write", tag, value});
+    EXPECT_EQ(write.Wait(kDeadline), 0) << tag;
+    write.NextLine();
+    return write.NextLine();
+  }
 
   bool Registered(const TChildProcess& driver) const {
     const TServerEntry entry = Entry();
@@ -476,6 +543,94 @@ TEST_F(DriverProcessTest, KernelMemoryTooSmallForItsVariableCountIsLeftUntouched
     EXPECT_TRUE(bytes() == before) << "the driver wrote into kernel memory it could not use";
   }
   ASSERT_TRUE(Whole().WriteInt32(countOffset, 3));
+}
+
+// A 2-wire RS-485 line returns every request before the device's reply. Told nothing, the driver
+// must deliver no value (each reply starts with the request) and say what to set; with echo=1
+// every value is right, a write the device answers completes and one the line only echoes
+// (the device never answers) fails, in both ways of ending a reply.
+class EchoingLineTest : public DriverProcessTest,
+                        public ::testing::WithParamInterface<const char*> {
+ protected:
+  std::string ReplyEnd() const { return std::string("reply_end=") + GetParam() + "\r\n"; }
+};
+
+TEST_P(EchoingLineTest, WithoutTheSettingNothingIsDeliveredAndTheDriverSaysWhy) {
+  ASSERT_NO_FATAL_FAILURE(LayOutSerialLine({"--echo"}, ReplyEnd()));
+  ASSERT_NO_FATAL_FAILURE(StartKernelWith(SerialTagList()));
+  ASSERT_NO_FATAL_FAILURE(WaitForRegistration(StartDriver()));
+  const std::string hint = "echo=1 в разделе [port " + folder_.Path() + "/line]";
+  EXPECT_TRUE(WaitFor([&] { return !ErrorsWith(hint).empty(); }));
+  // Some more cycles: still no value, and the hint once.
+  const int32_t counter = Entry().Counter;
+  EXPECT_TRUE(WaitFor([&] { return Entry().Counter >= counter + 2; })) << Describe(Entry());
+  EXPECT_EQ(ErrorsWith(hint).size(), 1u);
+  for (const char* name : {"Pump.Speed", "Pump.Level"}) {
+    const TKernelVariable variable = segment_->Variable(segment_->FindVariable(name));
+    EXPECT_EQ(variable.Time, 0) << name << " was delivered: " << variable.Value;
+  }
+}
+
+TEST_P(EchoingLineTest, WithTheSettingValuesAreRightAndOnlyAnsweredWritesComplete) {
+  ASSERT_NO_FATAL_FAILURE(LayOutSerialLine(
+      {"--echo"}, ReplyEnd() + "[port " + folder_.Path() + "/line]\r\necho=1\r\n"));
+  ASSERT_NO_FATAL_FAILURE(StartKernelWith(SerialTagList()));
+  ASSERT_NO_FATAL_FAILURE(WaitForRegistration(StartDriver()));
+  ExpectValues(1234, 42);
+
+  EXPECT_EQ(WriteTag("Pump.Setpoint", "321"), "state 3 (done)");
+  EXPECT_EQ(devices_->NextLine(), "write unit 1 function 6 address 10 values 321");
+  EXPECT_TRUE(WaitFor([&] { return DynamicVariable("PUMPACK") == 1; }));
+
+  // The device carries the write out but says nothing: only the line's echo comes back.
+  EXPECT_EQ(WriteTag("Mute.Setpoint", "5"), "state 3 (done)");
+  EXPECT_EQ(devices_->NextLine(), "write unit 2 function 6 address 10 values 5");
+  EXPECT_TRUE(WaitFor([&] { return DynamicVariable("MUTEACK") == 2; }));
+  EXPECT_TRUE(WaitFor([&] {
+    const std::vector<TKernelError> errors = segment_->Errors();
+    return std::any_of(errors.begin(), errors.end(),
+                       [](const TKernelError& error) { return error.Code == -8; });
+  }));
+  EXPECT_EQ(DynamicVariable("PUMPACK"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(DriverProcess, EchoingLineTest, ::testing::Values("silence", "frame"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// Replies that do not answer their request: the values the device gave before keep their value
+// and time while it answers with another function or too few registers.
+TEST_F(DriverProcessTest, RepliesThatDoNotFitLeaveTheTagsAsTheyWere) {
+  ASSERT_NO_FATAL_FAILURE(StartDevSim({"--set", "holding:0=1234", "--set", "holding:1=21"}));
+  const int port = devices_->Port();
+  ASSERT_NO_FATAL_FAILURE(LayOut(port));
+  ASSERT_NO_FATAL_FAILURE(StartKernel());
+  ASSERT_NO_FATAL_FAILURE(WaitForRegistration(StartDriver()));
+  ExpectValues(1234, 42);
+  const TKernelVariable speed = segment_->Variable(segment_->FindVariable("Pump.Speed"));
+  const TKernelVariable level = segment_->Variable(segment_->FindVariable("Pump.Level"));
+
+  for (const std::vector<std::string>& fault :
+       {std::vector<std::string>{"--wrong-function", "4"}, {"--data-bytes", "2"}}) {
+    SCOPED_TRACE(fault[0]);
+    devices_.reset();
+    devices_ = std::make_unique<TDevSimProcess>(
+        std::vector<std::string>{"--tcp", "127.0.0.1:" + std::to_string(port), "--stats", "--set",
+                                 "holding:0=999", "--set", "holding:1=999", fault[0], fault[1]});
+    ASSERT_EQ(devices_->Port(), port) << "devsim said: " << devices_->FirstLine();
+    // Several polls answered wrongly.
+    bool answered = false;
+    for (int second = 0; second < 30 && !answered; ++second) {
+      const std::string line = devices_->NextLine();
+      answered = line.rfind("stats requests ", 0) == 0 &&
+                 std::atoi(line.c_str() + std::string("stats requests ").size()) >= 3;
+    }
+    EXPECT_TRUE(answered);
+    for (const TKernelVariable& before : {speed, level}) {
+      const TKernelVariable now = segment_->Variable(segment_->FindVariable(before.Name));
+      EXPECT_EQ(now.Value, before.Value) << before.Name;
+      EXPECT_EQ(now.Time, before.Time) << before.Name;
+    }
+  }
 }
 
 // An outside Modbus implementation as the device: pymodbus serving ASCII frames over TCP.

@@ -65,5 +65,16 @@ TEST(TerminalDataTest, PrintableFrameShowsEveryByteInHex) {
     EXPECT_EQ(PrintableFrame(frame), printable);
 }
 
+TEST(TerminalDataTest, ReadableBytesKeepTextAndShowTheRest) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {":01030400\r\n", ":01030400(CRLF)"},
+      {std::string(":\xFF\x00\r\r\n~", 7), ":(FF)(00)(0D)(CRLF)~"},
+      {"\n\r", "(0A)(0D)"},
+  };
+  for (const auto& [bytes, readable] : cases)
+    EXPECT_EQ(ReadableBytes(bytes), readable) << readable;
+}
+
 }  // namespace
 }  // namespace orlimbex

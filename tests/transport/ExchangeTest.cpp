@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Cp1251.h"
 #include "description/DevicePropertyList.h"
 #include "kernel/TerminalDataClass.h"
 #include "modbus/ModbusFrame.h"
@@ -135,6 +136,46 @@ TEST_P(ExchangeTest, RequestAndWholeReply) {
   }
 }
 
+// A line that returns every request before the device answers (devsim --echo): told so, the
+// connection takes the echo back and reads the reply alone; a line told so that brings back
+// something else, or nothing, fails the read with a line saying why.
+TEST_P(ExchangeTest, AnEchoingLineIsReadPastItsEcho) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> line;
+    std::string data;   // of the reply read, or "" for none
+    const char* fault;  // the start of the line the read logs
+  };
+  const Case cases[] = {
+      {"echo then reply", {"--echo"}, "\x12\x34\x56\x78", nullptr},
+      {"echo then a late reply", {"--echo", "--delay", "100"}, "\x12\x34\x56\x78", nullptr},
+      {"no echo but a reply",
+       {},
+       "",
+       "Эхо запроса искажено (echo=1), ошибка линии; получено: :0103041234"},
+      {"nothing at all", {"--silent"}, "", "Линия не вернула эхо запроса (echo=1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto link = Open(c.line, 1000);
+    link->Connection->UseEcho(true);
+    const std::string request = BuildReadFrame(1, 3, 0, 2);
+    ASSERT_EQ(link->Connection->Write(request, nullptr), static_cast<int32_t>(request.size()));
+    std::string reply;
+    TTerminalDataClass log;
+    const int32_t count = link->Connection->Read(1000, reply, &log);
+    EXPECT_EQ(count, static_cast<int32_t>(reply.size()));
+    if (c.fault == nullptr) {
+      EXPECT_EQ(ReadReplyData(reply), c.data);
+      EXPECT_EQ(log.GetText(), "");
+    } else {
+      EXPECT_EQ(count, 0);
+      EXPECT_EQ(Utf8FromCp1251(log.GetText()).rfind(c.fault, 0), 0u)
+          << Utf8FromCp1251(log.GetText());
+    }
+  }
+}
+
 struct TFaultCase {
   const char* what;
   std::vector<std::string> faults;
@@ -183,6 +224,25 @@ TEST_P(ExchangeTest, SilentDeviceReadsNothingAfterTheTimeOut) {
   EXPECT_EQ(reply, "");
   EXPECT_GE(elapsed, kTimeOut - 20);  // tick counter granularity
   EXPECT_LT(elapsed, kTimeOut + 10000);
+}
+
+// Two owners of one line would purge each other's replies: the second is told why it cannot
+// open it.
+TEST(SerialExchangeTest, ALineAnotherConnectionHoldsIsBusy) {
+  const auto link = OpenLink(TKind::Serial, {});
+  TDevicePropertyList properties;
+  properties.SetValue("RS232Port", link->PtyPath, kPropertyKindText);
+  TRS232_Connection second(properties);
+  TTerminalDataClass log;
+  EXPECT_FALSE(second.Open(&log));
+  EXPECT_NE(log.GetText().find("ERROR: Port " + link->PtyPath +
+                               " can not be open!\r\nERROR: port "
+                               "busy: " +
+                               link->PtyPath + " is held by another program"),
+            std::string::npos)
+      << log.GetText();
+  link->Connection->Close(nullptr);
+  EXPECT_TRUE(second.Open(&log));
 }
 
 // A reply that comes after the read gave up sits in the line's buffer; the purge before the next

@@ -62,11 +62,12 @@ Line.Level,LINE:DEVICE=3;ADDRESS=1,0,100000,0,0,0
 """
 
 
-def session(name, unit, prefix, connection):
+def session(name, unit, prefix, connection, command_state=""):
     return (f'   <device>\r\n      <session DeviceName="{name}" DeviceAddress="{unit}" '
             f'RoutingPrefix="{prefix}" ICMPOnConnect="FALSE" ReqwestInterval="100" '
             f'TimeOut="1000" RetryCount="3" Enabled="TRUE" RequestType="pump" '
-            f'VarConnectStateName="" CommandStateName="" VarBlockCommand="" {connection} />\r\n'
+            f'VarConnectStateName="" CommandStateName="{command_state}" VarBlockCommand="" '
+            f'{connection} />\r\n'
             f'   </device>\r\n')
 
 
@@ -81,6 +82,24 @@ def device_list(tcp_port):
                     'RS232ByteSize="8" RS232Parity="0" RS232StopBits="0" DeviceIPAddress="" '
                     'IPPort="0"') +
             '</Varnuxel>\r\n')
+
+
+# Two units on one RS-485 line: Pump answers, Mute carries writes out but never answers.
+ECHO_TAGS = """name,address,lower,upper,divisor,discrete,kind
+Pump.Speed,PLANT:DEVICE=1;ADDRESS=0,0,100000,0,0,0
+Pump.Level,PLANT:DEVICE=1;ADDRESS=1,0,100000,0,0,0
+Pump.Setpoint,PLANT:DEVICE=1;ADDRESS=50,0,100000,0,0,1
+Mute.Setpoint,PLANT:DEVICE=2;ADDRESS=50,0,100000,0,0,1
+"""
+
+
+def echo_device_list():
+    serial = (f'TypeOfConnection="RS232" RS232Port="COM{COM_PORT}" RS232BaudRate="9600" '
+              'RS232ByteSize="8" RS232Parity="0" RS232StopBits="0" DeviceIPAddress="" IPPort="0"')
+    return ('<Varnuxel ThreadOnPort="True" ErrorMngrDisabled="True" '
+            'GeneralCommandInterval="6000" AutoRunServer="False" CheckServerInterval="60" >\r\n' +
+            session("Pump", 1, "PLANT", serial, "PumpAck") +
+            session("Mute", 2, "PLANT", serial, "MuteAck") + '</Varnuxel>\r\n')
 
 
 def crlf(text):
@@ -128,8 +147,7 @@ class TPlant:
             raise
 
     def _lay_out(self):
-        for name in ("Orlimbex.exe", "kernelsim.exe", "orlimbex-tool.exe", "Zentrivo.dll"):
-            shutil.copy(os.path.join(WIN_BIN, name), self.folder)
+        self._copy_programs()
         line = os.path.join(self.folder, "line")
         self.devsim = self.start([DEVSIM, "--tcp", "127.0.0.1:0", "--pty", line, "--dump",
                                   "--unit", "1", "--set", "holding:0=1450", "--set",
@@ -142,6 +160,13 @@ class TPlant:
         self.write("Orlimbex.edd", crlf(DESCRIPTION))
         self.write("Orlimbex.ini", "[server]\r\ndelay_on_start=0\r\n")
         self.write("tags.csv", TAGS)
+        self._start_kernel()
+
+    def _copy_programs(self):
+        for name in ("Orlimbex.exe", "kernelsim.exe", "orlimbex-tool.exe", "Zentrivo.dll"):
+            shutil.copy(os.path.join(WIN_BIN, name), self.folder)
+
+    def _start_kernel(self):
         self.kernel = self.start_windows("kernelsim.exe", "run", "--tags", "tags.csv",
                                          log="kernelsim.log")
         if not wait_for(lambda: "Orlimbex.dat" in self.run_windows("kernelsim.exe", "show")[1]):
@@ -198,6 +223,85 @@ class TPlant:
         if os.path.islink(self.com_link):
             os.unlink(self.com_link)
         shutil.rmtree(self.folder, ignore_errors=True)
+
+
+class TEchoingLinePlant(TPlant):
+    """devsim's two units of echo_device_list() on a pseudo-terminal that returns every
+    request (--echo), as a 2-wire RS-485 line does, reached as a COM port."""
+
+    def __init__(self, settings):
+        self.settings = settings
+        super().__init__()
+
+    def _lay_out(self):
+        self._copy_programs()
+        line = os.path.join(self.folder, "line")
+        self.devsim = self.start([DEVSIM, "--pty", line, "--echo", "--dump", "--unit", "1",
+                                  "--set", "holding:0=1450", "--set", "holding:1=21",
+                                  "--unit", "2", "--silent"])
+        self.devsim_line(r"^pty ")
+        os.symlink(line, self.com_link)
+        self.write("Orlimbex.cfg", echo_device_list())
+        self.write("Orlimbex.edd", crlf(DESCRIPTION))
+        self.write("Orlimbex.ini", self.settings)
+        self.write("tags.csv", ECHO_TAGS)
+        self._start_kernel()
+
+    def errors(self):
+        return self.run_windows("kernelsim.exe", "errors")[1]
+
+    def dynamic(self, name):
+        match = re.search(rf"^  {re.escape(name)} = (-?\d+) ", self.show(), re.MULTILINE)
+        return int(match.group(1)) if match else None
+
+
+class EchoingLineUnderWineTest(unittest.TestCase):
+    """The Windows serial path on a line that returns every request: told nothing the driver
+    delivers no value and says to set echo=1; with it every value is right, a write the device
+    answers completes and one only the line echoes fails, in both ways of ending a reply."""
+
+    def start(self, reply_end, echo):
+        settings = f"[server]\r\ndelay_on_start=0\r\nreply_end={reply_end}\r\n"
+        if echo:
+            settings += f"[port com{COM_PORT}]\r\necho=1\r\n"
+        plant = TEchoingLinePlant(settings)
+        self.addCleanup(plant.close)
+        driver = plant.start_windows("Orlimbex.exe", log="driver.log")
+        return plant, driver
+
+    def stop(self, plant, driver):
+        self.assertEqual(plant.run_windows("kernelsim.exe", "stop")[0], 0)
+        self.assertEqual(driver.wait(DEADLINE), 0)
+        plant.close()
+
+    def test_without_the_setting_no_value_is_delivered_and_the_driver_says_why(self):
+        hint = f"echo=1 в разделе [port COM{COM_PORT}]"
+        for reply_end in ("silence", "frame"):
+            with self.subTest(reply_end=reply_end):
+                plant, driver = self.start(reply_end, echo=False)
+                self.assertTrue(wait_for(lambda: hint in plant.errors()), plant.errors())
+                self.assertEqual(plant.errors().count(hint), 1)
+                self.assertRegex(plant.show(), r"(?m)^Pump\.Speed\s+\S+\s+0\s+-$")
+                self.stop(plant, driver)
+
+    def test_with_the_setting_values_are_right_and_only_answered_writes_complete(self):
+        for reply_end in ("silence", "frame"):
+            with self.subTest(reply_end=reply_end):
+                plant, driver = self.start(reply_end, echo=True)
+                self.assertTrue(wait_for(lambda: plant.value("Pump.Speed") == "1450" and
+                                         plant.value("Pump.Level") == "42"), plant.show())
+                done = plant.run_windows("kernelsim.exe", "write", "Pump.Setpoint", "321")
+                self.assertEqual(done[0], 0)
+                self.assertEqual(plant.devsim_line(r"^write .*").group(0),
+                                 "write unit 1 function 6 address 10 values 321")
+                self.assertTrue(wait_for(lambda: plant.dynamic("PUMPACK") == 1), plant.show())
+                # Mute carries the write out but never answers: only the echo comes back.
+                plant.run_windows("kernelsim.exe", "write", "Mute.Setpoint", "5")
+                self.assertEqual(plant.devsim_line(r"^write .*").group(0),
+                                 "write unit 2 function 6 address 10 values 5")
+                self.assertTrue(wait_for(lambda: plant.dynamic("MUTEACK") == 2), plant.show())
+                self.assertRegex(plant.errors(), r"(?m)^\s+-8 ")
+                self.stop(plant, driver)
 
 
 class WindowsProgramsTest(unittest.TestCase):

@@ -12,6 +12,7 @@
 #include "platform/PrivateProfile.h"
 #include "tools/orlimbex-tool/PrintingReporter.h"
 #include "tools/orlimbex-tool/ToolProject.h"
+#include "transport/LineSettings.h"
 
 namespace orlimbex {
 
@@ -26,7 +27,8 @@ void PrintUsage() {
       "  the named device as the driver's polling thread does, waiting its ReqwestInterval\n"
       "  between cycles. After each cycle it prints the device's terminal and every decoded\n"
       "  value as 'PREFIX DEVICE ADDRESS VALUE'. Replies end as DIR/Orlimbex.ini's reply_end\n"
-      "  says. Exit status 0 when the last cycle succeeded.\n",
+      "  says, and a line set to return every request there ([port NAME] echo=1) has its\n"
+      "  echoes taken back. Exit status 0 when the last cycle succeeded.\n",
       stderr);
 }
 
@@ -70,6 +72,8 @@ int RunPollCommand(const std::vector<std::string>& arguments) {
   const TPrivateProfile settings(ChangeFileExt(project.ListFileName, ".ini"));
   threadList.ReplyEnd =
       ReplyEndFromSetting(settings.ReadString(kReplyEndSection, kReplyEndKey, ""));
+  const TLineSettingsTable lineSettings(settings);
+  threadList.LineSettings = &lineSettings;
   const std::string name = Cp1251FromUtf8(positional[1]);
   TDevice* device = nullptr;
   for (int32_t i = 0; i < threadList.GetCount() && device == nullptr; ++i) {
@@ -85,6 +89,10 @@ int RunPollCommand(const std::vector<std::string>& arguments) {
   }
   if (threadList.ReplyEnd == TReplyEnd::Frame) {
     std::printf("note: replies end at their CR LF (reply_end=frame in the settings file)\n");
+  }
+  if (lineSettings.For(*device->Properties).Echo) {
+    std::printf("note: the line %s returns every request (echo=1 in the settings file)\n",
+                Utf8FromCp1251(LineName(*device->Properties)).c_str());
   }
   if (!device->Enabled) {
     std::printf("note: the device is disabled (Enabled); the driver would not poll it\n");
