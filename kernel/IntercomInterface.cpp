@@ -34,6 +34,10 @@ TSharedBlock UsableView(const TSharedMemory* memory) {
 TIntercomInterface::TIntercomInterface(const std::string& mappingName, int32_t serverEntryIndex)
     : ServerData({}, serverEntryIndex) {
   std::unique_ptr<TSharedMemory> memory = TSharedMemory::OpenExisting(mappingName);
+  if (memory && !memory->Distrust().empty()) {
+    refusal_ = "the kernel memory " + memory->Name() + " " + memory->Distrust() + "; refusing it";
+    return;  // not even read: nothing in it may steer the driver
+  }
   const TSharedBlock view = UsableView(memory.get());
   if (!view.Attached()) return;  // no link: every section stays unattached
   memory_ = std::move(memory);
@@ -60,6 +64,14 @@ TIntercomInterface::~TIntercomInterface() = default;
 
 bool TIntercomInterface::Connected() const {
   return memory_ != nullptr;
+}
+
+std::string TIntercomInterface::Trouble() const {
+  if (!refusal_.empty()) return refusal_;
+  // Past the new end the view reads zeros now, which would pass for the kernel's own values.
+  if (memory_ && memory_->Shrunk())
+    return "the kernel memory " + memory_->Name() + " shrank under the driver; ending";
+  return {};
 }
 
 void TIntercomInterface::TakeCommands(TDeviceCommandsList& list, const std::string& routingPrefix,

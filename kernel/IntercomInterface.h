@@ -24,13 +24,19 @@ class TSharedMemory;
 class TIntercomInterface {
  public:
   // Opens the existing mapping (e.g. "Orlimbex.dat") read-write; never creates it. A view too
-  // small for the variable count it holds (or a negative count) is no link.
+  // small for the variable count it holds (or a negative count) is no link, and so is one that
+  // someone other than this user or root may have made or written: through it they could make
+  // the driver write to devices.
   TIntercomInterface(const std::string& mappingName, int32_t serverEntryIndex);
   ~TIntercomInterface();
   TIntercomInterface(const TIntercomInterface&) = delete;
   TIntercomInterface& operator=(const TIntercomInterface&) = delete;
 
   bool Connected() const;
+  // Why the driver must not go on with the kernel's memory, as a line for its error output
+  // ("the kernel memory /Orlimbex.dat ..."): refused when it was opened, or shrunk under the
+  // view since; empty while all is well, and when there simply is no memory.
+  std::string Trouble() const;
 
   TQuorvantisInfo Info;
   TServerData ServerData;
@@ -54,6 +60,7 @@ class TIntercomInterface {
 
  private:
   std::unique_ptr<TSharedMemory> memory_;
+  std::string refusal_;
 };
 
 }  // namespace orlimbex

@@ -35,7 +35,7 @@ class TWindowEndpoint {
   TNativeHandle NativeHandle() const { return native_; }
 
   // Takes the next posted message without waiting; false when none is queued. Datagrams that
-  // are not exactly 12 bytes are dropped.
+  // are not exactly 12 bytes are dropped, and on Linux so are those from another user's process.
   bool Receive(uint32_t& message, uint32_t& wParam, uint32_t& lParam);
   // True when a datagram is ready within timeoutMs (negative: wait without limit).
   bool Wait(int timeoutMs);

@@ -1,7 +1,8 @@
 // The kernel's tag database object as the tag library reads it: opened read-only by name, read
-// at offsets, measured anew on every call. Each system has its own implementation beside this
-// header (a POSIX shared-memory object on Linux, a named file mapping on Windows); the library
-// itself depends on nothing else.
+// at offsets, measured anew on every call. On Linux only a plain object of this user or root
+// that not every user may write counts as the kernel's. Each system has its own implementation
+// beside this header (a POSIX shared-memory object on Linux, a named file mapping on Windows); the
+// library itself depends on nothing else.
 #pragma once
 
 #include <cstddef>

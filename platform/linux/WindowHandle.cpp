@@ -50,6 +50,20 @@ uint32_t GetLittleEndian(const uint8_t* in) {
          static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
 }
 
+// Any local process may send to an abstract address, and a close message ends the driver: only
+// this process's own user may post to its window. The system vouches for the sender's user.
+bool FromOwnUser(const msghdr& header) {
+  if ((header.msg_flags & MSG_CTRUNC) != 0) return false;
+  for (const cmsghdr* part = CMSG_FIRSTHDR(&header); part != nullptr;
+       part = CMSG_NXTHDR(const_cast<msghdr*>(&header), const_cast<cmsghdr*>(part))) {
+    if (part->cmsg_level != SOL_SOCKET || part->cmsg_type != SCM_CREDENTIALS) continue;
+    ucred sender{};
+    std::memcpy(&sender, CMSG_DATA(part), sizeof sender);
+    return sender.uid == geteuid();
+  }
+  return false;
+}
+
 }  // namespace
 
 bool IsWindow(uint32_t handle) {
@@ -99,6 +113,12 @@ TWindowEndpoint::~TWindowEndpoint() {
 bool TWindowEndpoint::TryBind(uint32_t handle) {
   const int fd = OpenSocket();
   if (fd < 0) return false;
+  // Before the bind, so that every datagram that can arrive carries its sender's user.
+  const int passCredentials = 1;
+  if (setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &passCredentials, sizeof passCredentials) != 0) {
+    close(fd);
+    return false;
+  }
   sockaddr_un address{};
   const socklen_t length = FillAddress(handle, address);
   if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
@@ -115,12 +135,19 @@ bool TWindowEndpoint::Receive(uint32_t& message, uint32_t& wParam, uint32_t& lPa
   for (;;) {
     // One byte more than a message so that a longer datagram shows as too long.
     uint8_t datagram[kMessageSize + 1];
-    const ssize_t length = recv(Descriptor(native_), datagram, sizeof(datagram), MSG_DONTWAIT);
+    iovec bytes{datagram, sizeof(datagram)};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    msghdr header{};
+    header.msg_iov = &bytes;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof(control);
+    const ssize_t length = recvmsg(Descriptor(native_), &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
     if (length < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    if (length != static_cast<ssize_t>(kMessageSize)) continue;
+    if (length != static_cast<ssize_t>(kMessageSize) || !FromOwnUser(header)) continue;
     message = GetLittleEndian(datagram);
     wParam = GetLittleEndian(datagram + 4);
     lParam = GetLittleEndian(datagram + 8);

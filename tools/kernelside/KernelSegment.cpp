@@ -27,10 +27,11 @@ TKernelSegment::TKernelSegment(std::unique_ptr<TSharedMemory> memory, int32_t va
 std::unique_ptr<TKernelSegment> TKernelSegment::Create(const std::string& name,
                                                        const std::vector<TTagDefinition>& tags,
                                                        std::string_view infoText,
-                                                       uint32_t kernelWindow) {
+                                                       uint32_t kernelWindow,
+                                                       const std::string& group) {
   using namespace layout;
   if (tags.size() > static_cast<std::size_t>(INT32_MAX)) return nullptr;
-  auto memory = TSharedMemory::Create(name, SegmentSize(tags.size()));
+  auto memory = TSharedMemory::Create(name, SegmentSize(tags.size()), group);
   if (!memory) return nullptr;
   std::unique_ptr<TKernelSegment> segment(
       new TKernelSegment(std::move(memory), static_cast<int32_t>(tags.size())));

@@ -61,9 +61,11 @@ class TKernelSegment {
  public:
   // Creates (or replaces) the block sized for the tags and fills what the kernel owns:
   // signatures, information text, state "working", the kernel window handle, the variables.
+  // Only this user may open it, and `group` when one is named (TSharedMemory::Create).
   static std::unique_ptr<TKernelSegment> Create(const std::string& name,
                                                 const std::vector<TTagDefinition>& tags,
-                                                std::string_view infoText, uint32_t kernelWindow);
+                                                std::string_view infoText, uint32_t kernelWindow,
+                                                const std::string& group = {});
   // Null when the block is missing or too small for the variable count it holds.
   static std::unique_ptr<TKernelSegment> Open(const std::string& name);
   static bool Remove(const std::string& name);

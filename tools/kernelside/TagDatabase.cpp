@@ -16,8 +16,9 @@ TTagDatabase::TTagDatabase(std::unique_ptr<TSharedMemory> memory)
 }
 
 std::unique_ptr<TTagDatabase> TTagDatabase::Create(const std::string& name,
-                                                   const std::vector<std::string>& tagNames) {
-  auto memory = TSharedMemory::Create(name, tagdb::Size(tagNames.size()));
+                                                   const std::vector<std::string>& tagNames,
+                                                   const std::string& group) {
+  auto memory = TSharedMemory::Create(name, tagdb::Size(tagNames.size()), group);
   if (!memory) return nullptr;
   const TSharedBlock block(memory->Data(), memory->Size());
   for (std::size_t i = 0; i < tagNames.size(); ++i) {

@@ -31,8 +31,10 @@ constexpr std::size_t Size(std::size_t count) {
 class TTagDatabase {
  public:
   // Creates (or replaces) the object with every name, value 0. Names longer than 71 bytes are cut.
+  // Only this user may open it, and `group` when one is named (TSharedMemory::Create).
   static std::unique_ptr<TTagDatabase> Create(const std::string& name,
-                                              const std::vector<std::string>& tagNames);
+                                              const std::vector<std::string>& tagNames,
+                                              const std::string& group = {});
   // Null when the object is missing, too small for its count, or lacks the "ZTAG" mark.
   static std::unique_ptr<TTagDatabase> Open(const std::string& name);
   static bool Remove(const std::string& name);

@@ -9,6 +9,20 @@
 
 namespace orlimbex {
 
+namespace {
+
+constexpr uid_t kRootUser = 0;
+
+// Block tags steer commands, so the database must come from the kernel: an object only this
+// user or root can have made, that no more than its group may write. Anything but a plain
+// object (a FIFO someone left under the name) is no database either.
+bool Trusted(const struct stat& status) {
+  return S_ISREG(status.st_mode) && (status.st_mode & S_IWOTH) == 0 &&
+         (status.st_uid == geteuid() || status.st_uid == kRootUser);
+}
+
+}  // namespace
+
 struct TTagStore::TNative {
   int Fd = -1;
 };
@@ -24,8 +38,13 @@ bool TTagStore::Refresh(const std::string& objectName, std::size_t& size) {
   // A removed object (the kernel restarted and made a new one) is opened afresh.
   if (native_ != nullptr && (fstat(native_->Fd, &status) != 0 || status.st_nlink == 0)) Close();
   if (native_ == nullptr) {
-    const int fd = shm_open(objectName.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    // Non-blocking: opening a FIFO for reading would otherwise wait for a writer forever.
+    const int fd = shm_open(objectName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
     if (fd < 0) return false;
+    if (fstat(fd, &status) != 0 || !Trusted(status)) {
+      close(fd);
+      return false;
+    }
     native_ = new TNative{fd};
   }
   if (fstat(native_->Fd, &status) != 0) return false;
