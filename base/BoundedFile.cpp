@@ -6,6 +6,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "platform/FilePath.h"
+
 namespace orlimbex {
 
 namespace {
@@ -30,13 +32,14 @@ TFileReadResult ReadBoundedFile(const std::string& fileName, std::uintmax_t maxS
                                 std::string& bytes) {
   namespace fs = std::filesystem;
   bytes.clear();
+  const fs::path path = FilePath(fileName);
   std::error_code error;
-  if (!fs::exists(fileName, error)) return TFileReadResult::Missing;
-  if (!fs::is_regular_file(fileName, error)) return TFileReadResult::NotRegular;
-  const std::uintmax_t size = fs::file_size(fileName, error);
+  if (!fs::exists(path, error)) return TFileReadResult::Missing;
+  if (!fs::is_regular_file(path, error)) return TFileReadResult::NotRegular;
+  const std::uintmax_t size = fs::file_size(path, error);
   if (error) return TFileReadResult::SizeUnknown;
   if (size > maxSize) return TFileReadResult::TooLarge;
-  std::ifstream in(fileName, std::ios::binary);
+  std::ifstream in(path, std::ios::binary);
   if (!in) return TFileReadResult::CannotOpen;
   bytes.reserve(static_cast<std::size_t>(size));
   // One byte past the bound tells a file that grew beyond it since its size was taken.

@@ -15,6 +15,7 @@
 #include "kernel/IntercomInterface.h"
 #include "kernel/SharedLayout.h"
 #include "platform/Clock.h"
+#include "platform/FilePath.h"
 #include "transport/LineSettings.h"
 #include "transport/QVTCPConnection.h"
 #include "transport/RS232Connection.h"
@@ -65,7 +66,9 @@ const char* ReadFailureText(TFileReadResult result) {
 // process killed) leaves the previous configuration whole rather than a truncated one.
 bool ReplaceFile(const std::string& fileName, const std::string& bytes) {
   std::error_code error;
-  const std::string temporary = fileName + ".saving-" + std::to_string(std::random_device()());
+  const fs::path target = FilePath(fileName);
+  const fs::path temporary =
+      FilePath(fileName + ".saving-" + std::to_string(std::random_device()()));
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     if (!out) return false;
@@ -77,9 +80,9 @@ bool ReplaceFile(const std::string& fileName, const std::string& bytes) {
     }
   }
   // The replacement keeps whatever permissions the integrator gave the file.
-  const fs::file_status target = fs::status(fileName, error);
-  if (!error && fs::exists(target)) fs::permissions(temporary, target.permissions(), error);
-  fs::rename(temporary, fileName, error);
+  const fs::file_status status = fs::status(target, error);
+  if (!error && fs::exists(status)) fs::permissions(temporary, status.permissions(), error);
+  fs::rename(temporary, target, error);
   if (error) {
     std::error_code ignored;
     fs::remove(temporary, ignored);

@@ -1,5 +1,5 @@
 // Process identity and liveness, standing in for the Windows process calls the driver makes.
-// Windows: GetCurrentProcessId, GetProcessVersion, GetModuleFileNameA.
+// Windows: GetCurrentProcessId, GetProcessVersion, GetModuleFileNameW.
 #pragma once
 
 #include <cstdint>

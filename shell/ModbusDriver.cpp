@@ -5,6 +5,7 @@
 #include "base/Cp1251.h"
 #include "base/Text.h"
 #include "modbus/ModbusDevice.h"
+#include "platform/FilePath.h"
 
 namespace orlimbex {
 
@@ -41,7 +42,7 @@ bool TModbus_Driver::Initialize(const std::string& FileName) {
   Context.DeviceDescriptionFile = DeviceDescriptionFile.get();
   const std::string descriptionFile = ChangeFileExt(FileName, ".edd");
   std::error_code error;
-  if (std::filesystem::exists(descriptionFile, error)) {
+  if (std::filesystem::exists(FilePath(descriptionFile), error)) {
     DeviceDescriptionFile->FreeAll();
     result = DeviceDescriptionFile->LoadFromFile(descriptionFile);
   }

@@ -1,5 +1,7 @@
 #include "platform/DynamicLibrary.h"
 
+#include "platform/FilePath.h"
+#include "platform/win32/ErrorMode.h"
 #include "platform/win32/WindowsApi.h"
 
 namespace orlimbex {
@@ -13,10 +15,10 @@ bool TDynamicLibrary::Open(const std::string& path) {
   // A damaged or foreign file must not stop a driver that nobody watches at a system dialog.
   DWORD previousMode = 0;
   const bool quiet =
-      SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previousMode) != FALSE;
+      SetThreadErrorModeOrProcess(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previousMode);
   // Only the handle tells success: wine leaves an error code behind even when loading worked.
-  handle_ = LoadLibraryA(path.c_str());
-  if (quiet) SetThreadErrorMode(previousMode, nullptr);
+  handle_ = LoadLibraryW(FilePath(path).c_str());
+  if (quiet) SetThreadErrorModeOrProcess(previousMode, nullptr);
   return handle_ != nullptr;
 }
 

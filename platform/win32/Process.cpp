@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/FilePath.h"
 #include "platform/win32/WindowsApi.h"
 
 namespace orlimbex {
@@ -21,6 +22,21 @@ bool HasEnded(uint32_t pid) {
   CloseHandle(process);
   return ended;
 }
+
+// The wide name: the ANSI one has "?" for every character its code page lacks.
+std::wstring ExecutablePath() {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    const DWORD length =
+        GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return {};
+    if (length < buffer.size()) return std::wstring(buffer.data(), length);
+    // A path cut to the buffer fills it: read it again into a larger one.
+    if (buffer.size() >= kLongestPath) return {};
+    buffer.resize(buffer.size() * 4);
+  }
+}
+
 }  // namespace
 
 uint32_t GetCurrentProcessId() {
@@ -38,20 +54,11 @@ uint32_t GetProcessVersion(uint32_t pid) {
 }
 
 std::string ExecutableDirectory() {
-  std::vector<char> buffer(MAX_PATH);
-  for (;;) {
-    const DWORD length =
-        GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length == 0) return {};
-    if (length < buffer.size()) {
-      const std::string path(buffer.data(), length);
-      const std::size_t separator = path.rfind('\\');
-      return separator == std::string::npos ? std::string() : path.substr(0, separator);
-    }
-    // A path cut to the buffer fills it: read it again into a larger one.
-    if (buffer.size() >= kLongestPath) return {};
-    buffer.resize(buffer.size() * 4);
-  }
+  // Cut while wide: in a double-byte code page a backslash byte can be half of a letter.
+  const std::wstring path = ExecutablePath();
+  const std::size_t separator = path.rfind(L'\\');
+  if (separator == std::wstring::npos) return {};
+  return PathText(std::filesystem::path(path.substr(0, separator)));
 }
 
 std::string PathBesideExecutable(const std::string& fileName) {

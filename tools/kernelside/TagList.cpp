@@ -10,6 +10,7 @@
 
 #include "base/Cp1251.h"
 #include "base/Text.h"
+#include "platform/FilePath.h"
 
 namespace orlimbex {
 
@@ -172,19 +173,19 @@ bool ParseTagList(std::string_view text, std::vector<TTagDefinition>& tags, std:
 
 bool ReadTagList(const std::string& path, std::vector<TTagDefinition>& tags, std::string& error) {
   tags.clear();
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file(FilePath(path), std::ios::binary);
   if (!file) {
-    error = "cannot open " + path + ": " + std::strerror(errno);
+    error = "cannot open " + Utf8FromPathText(path) + ": " + std::strerror(errno);
     return false;
   }
   std::ostringstream content;
   content << file.rdbuf();
   if (file.bad()) {
-    error = "cannot read " + path;
+    error = "cannot read " + Utf8FromPathText(path);
     return false;
   }
   if (!ParseTagList(content.str(), tags, error)) {
-    error = path + ": " + error;
+    error = Utf8FromPathText(path) + ": " + error;
     return false;
   }
   return true;

@@ -27,7 +27,8 @@ constexpr std::size_t kMaxAddressTextLength = 255;
 // Parses the whole text (UTF-8). On failure answers false with a message naming the line;
 // `tags` then holds nothing.
 bool ParseTagList(std::string_view text, std::vector<TTagDefinition>& tags, std::string& error);
-// Reads and parses a file; a missing or unreadable file is an error like a bad line.
+// Reads and parses the file at `path` (path text, FilePath.h); a missing or unreadable file is an
+// error like a bad line.
 bool ReadTagList(const std::string& path, std::vector<TTagDefinition>& tags, std::string& error);
 
 }  // namespace orlimbex

@@ -17,6 +17,8 @@
 #include "kernel/SharedLayout.h"
 #include "kernel/TagAddress.h"
 #include "platform/Clock.h"
+#include "platform/ConsoleText.h"
+#include "platform/FilePath.h"
 #include "platform/Process.h"
 #include "platform/TerminationSignal.h"
 #include "platform/WindowHandle.h"
@@ -40,49 +42,52 @@ struct TOptions {
   std::string Name = "Orlimbex.dat";
   std::string TagDatabase = "Zentrivo.tags";
   std::optional<std::string> Info;
+  std::string Group;  // besides this user, who may open what `run` creates
   int32_t TimeoutMs = 10000;
 };
 
 void PrintUsage(FILE* out) {
-  std::fputs(
+  WriteText(
+      out,
       "usage: kernelsim COMMAND [ARGUMENTS] [--name NAME] [--tagdb NAME]\n"
       "commands:\n"
       "  run --tags FILE [--info TEXT]   create the kernel's memory and tag database for the\n"
-      "                                  tags of FILE and show them live until Ctrl-C\n"
+      "      [--group GROUP]             tags of FILE and show them live until Ctrl-C; only this\n"
+      "                                  user may open them, and GROUP's members when given\n"
+      "                                  (the driver takes them only from its own user or root)\n"
       "  show                            print the tags, the driver's registration and errors\n"
       "  write TAG VALUE [--timeout MS]  post a command for TAG and wait until it is done\n"
       "  tagdb TAG VALUE                 set a value in the tag database (block tags)\n"
       "  stop                            clear the driver's run flag\n"
       "  errors                          print the error list\n"
-      "--name defaults to Orlimbex.dat, --tagdb to Zentrivo.tags, --timeout to 10000.\n",
-      out);
+      "--name defaults to Orlimbex.dat, --tagdb to Zentrivo.tags, --timeout to 10000.\n");
 }
 
 int Usage(const std::string& message) {
-  std::fprintf(stderr, "kernelsim: %s\n", message.c_str());
+  PrintText(stderr, "kernelsim: %s\n", message.c_str());
   PrintUsage(stderr);
   return 2;
 }
 
 int Fail(const std::string& message) {
-  std::fprintf(stderr, "kernelsim: %s\n", message.c_str());
+  PrintText(stderr, "kernelsim: %s\n", message.c_str());
   return 1;
 }
 
 // Options may stand anywhere after the command; everything else is an argument.
-bool ParseOptions(int argc, char** argv, TOptions& options, std::string& error) {
-  options.Command = argv[1];
-  for (int i = 2; i < argc; ++i) {
-    const std::string word = argv[i];
+bool ParseOptions(const std::vector<std::string>& words, TOptions& options, std::string& error) {
+  options.Command = words[1];
+  for (std::size_t i = 2; i < words.size(); ++i) {
+    const std::string& word = words[i];
     if (word.rfind("--", 0) != 0) {
       options.Arguments.push_back(word);
       continue;
     }
-    if (i + 1 >= argc) {
+    if (i + 1 >= words.size()) {
       error = word + " needs a value";
       return false;
     }
-    const std::string value = argv[++i];
+    const std::string& value = words[++i];
     // An empty information text is a case worth trying; an empty name or file is a slip.
     if (value.empty() && word != "--info") {
       error = word + " needs a value";
@@ -96,6 +101,8 @@ bool ParseOptions(int argc, char** argv, TOptions& options, std::string& error) 
       options.TagDatabase = value;
     } else if (word == "--info") {
       options.Info = value;
+    } else if (word == "--group") {
+      options.Group = value;
     } else if (word == "--timeout") {
       if (!ParseInteger(value, options.TimeoutMs) || options.TimeoutMs < 0) {
         error = "--timeout wants milliseconds, not '" + value + "'";
@@ -128,7 +135,7 @@ std::unique_ptr<TKernelSegment> OpenSegment(const TOptions& options, std::string
 // ---- run -------------------------------------------------------------------------------------
 
 void Show(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  WriteText(stdout, text);
   std::fflush(stdout);
 }
 
@@ -137,10 +144,17 @@ int RunKernel(const TOptions& options) {
   if (!options.Arguments.empty()) return Usage("run takes no arguments besides options");
   const std::string infoText = Cp1251FromUtf8(options.Info.value_or(kDriverDisplayName));
   if (infoText.size() > 255) return Usage("--info is longer than 255 characters");
+  if (!options.Group.empty() && !TSharedMemory::GroupExists(options.Group))
+    return Usage("--group: no group '" + options.Group + "' on this system");
 
   std::vector<TTagDefinition> tags;
   std::string error;
-  if (!ReadTagList(options.TagsFile, tags, error)) return Fail(error);
+  const std::string tagsFile = PathTextFromUtf8(options.TagsFile);
+  if (tagsFile.empty()) {
+    return Fail("'" + options.TagsFile +
+                "' has a character the system's code page lacks, and no short name to use instead");
+  }
+  if (!ReadTagList(tagsFile, tags, error)) return Fail(error);
 
   if (auto running = TKernelSegment::Open(options.Name)) {
     if (IsWindow(running->KernelWindow())) {
@@ -164,12 +178,17 @@ int RunKernel(const TOptions& options) {
     names.push_back(tag.Name);
   const std::string tagDatabaseObject = SharedMemoryObjectName(options.TagDatabase);
   // Held to the end: a Windows name goes with the last handle on it.
-  auto tagDatabase = TTagDatabase::Create(options.TagDatabase, names);
-  if (!tagDatabase) return Fail("cannot create the tag database " + tagDatabaseObject);
-  auto segment = TKernelSegment::Create(options.Name, tags, infoText, window.Handle());
+  // A group this user is not in cannot be given the objects.
+  const std::string forGroup =
+      options.Group.empty() ? "" : " for group " + options.Group + " (is this user a member?)";
+  auto tagDatabase = TTagDatabase::Create(options.TagDatabase, names, options.Group);
+  if (!tagDatabase) return Fail("cannot create the tag database " + tagDatabaseObject + forGroup);
+  auto segment =
+      TKernelSegment::Create(options.Name, tags, infoText, window.Handle(), options.Group);
   if (!segment) {
     TTagDatabase::Remove(options.TagDatabase);
-    return Fail("cannot create the kernel memory " + SharedMemoryObjectName(options.Name));
+    return Fail("cannot create the kernel memory " + SharedMemoryObjectName(options.Name) +
+                forGroup);
   }
 
   const bool terminal = StandardOutputIsTerminal();
@@ -313,13 +332,15 @@ int PrintErrors(const TOptions& options) {
 
 int main(int argc, char** argv) {
   using namespace orlimbex;
-  if (argc < 2) {
+  // Tag names and paths arrive as UTF-8, as they do on Linux, whatever the system's code page.
+  const std::vector<std::string> words = ProgramArguments(argc, argv);
+  if (words.size() < 2) {
     PrintUsage(stderr);
     return 2;
   }
   TOptions options;
   std::string error;
-  if (!ParseOptions(argc, argv, options, error)) return Usage(error);
+  if (!ParseOptions(words, options, error)) return Usage(error);
   if (options.Command == "run") return RunKernel(options);
   if (options.Command == "show") return ShowOnce(options);
   if (options.Command == "write") return WriteTag(options);

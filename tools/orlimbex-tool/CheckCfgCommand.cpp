@@ -10,6 +10,8 @@
 #include "engine/DeviceList.h"
 #include "engine/DriverContext.h"
 #include "modbus/ModbusDevice.h"
+#include "platform/ConsoleText.h"
+#include "platform/FilePath.h"
 #include "tools/orlimbex-tool/PrintingReporter.h"
 #include "tools/orlimbex-tool/ToolProject.h"
 #include "transport/QVTCPConnection.h"
@@ -22,12 +24,12 @@ namespace {
 constexpr const char* kCommand = "check-cfg";
 
 void PrintUsage() {
-  std::fputs(
+  WriteText(
+      stderr,
       "usage: orlimbex-tool check-cfg DIR\n"
       "  Loads DIR/Orlimbex.cfg with DIR/Orlimbex.edd as the driver loads them. Prints the\n"
       "  header values and one line per device, or the reasons for failure, and exits 1 when\n"
-      "  a file is refused or a device's RequestType names no loaded description.\n",
-      stderr);
+      "  a file is refused or a device's RequestType names no loaded description.\n");
 }
 
 const char* BooleanText(bool value) {
@@ -64,7 +66,8 @@ int RunCheckCfgCommand(const std::vector<std::string>& arguments) {
   const std::string& descriptionFileName = project.DescriptionFileName;
 
   const TDeviceListHeader& header = list.Header;
-  std::printf(
+  PrintText(
+      stdout,
       "header ThreadOnPort %s ErrorMngrDisabled %s GeneralCommandInterval %d AutoRunServer %s "
       "CheckServerInterval %d\n",
       BooleanText(header.ThreadOnPort), BooleanText(header.ErrorMngrDisabled),
@@ -75,17 +78,18 @@ int RunCheckCfgCommand(const std::vector<std::string>& arguments) {
     const auto* modbus = dynamic_cast<const TModbus_Device*>(&device);
     const std::string requestType = modbus != nullptr ? modbus->DescriptionName : "";
     const bool described = descriptions.FindDevice(requestType) != nullptr;
-    std::printf("device %d %s prefix %s address %d %s interval %d enabled %s request %s %s\n", i,
-                QuoteForTerminal(device.DeviceName).c_str(),
-                QuoteForTerminal(device.RoutingPrefix).c_str(), device.DeviceAddress,
-                DescribeConnection(list, device).c_str(), device.ReqwestInterval,
-                BooleanText(device.Enabled), QuoteForTerminal(requestType).c_str(),
-                described ? "loaded" : "not loaded");
+    PrintText(stdout, "device %d %s prefix %s address %d %s interval %d enabled %s request %s %s\n",
+              i, QuoteForTerminal(device.DeviceName).c_str(),
+              QuoteForTerminal(device.RoutingPrefix).c_str(), device.DeviceAddress,
+              DescribeConnection(list, device).c_str(), device.ReqwestInterval,
+              BooleanText(device.Enabled), QuoteForTerminal(requestType).c_str(),
+              described ? "loaded" : "not loaded");
     if (!described) {
-      std::printf(
-          "orlimbex-tool %s: device %d: RequestType %s names no description loaded from "
-          "'%s'\n",
-          kCommand, i, QuoteForTerminal(requestType).c_str(), descriptionFileName.c_str());
+      PrintText(stdout,
+                "orlimbex-tool %s: device %d: RequestType %s names no description loaded from "
+                "'%s'\n",
+                kCommand, i, QuoteForTerminal(requestType).c_str(),
+                Utf8FromPathText(descriptionFileName).c_str());
       failed = true;
     }
   }

@@ -7,6 +7,8 @@
 
 #include "description/DataBlockItem.h"
 #include "description/EDDModbusFile.h"
+#include "platform/ConsoleText.h"
+#include "platform/FilePath.h"
 #include "tools/orlimbex-tool/PrintingReporter.h"
 
 namespace orlimbex {
@@ -14,27 +16,26 @@ namespace orlimbex {
 namespace {
 
 void PrintUsage() {
-  std::fputs(
-      "usage: orlimbex-tool check-edd FILE\n"
-      "  Loads FILE as the driver loads its device description file. Prints the load errors\n"
-      "  (\"code text\") and exits 1, or prints the descriptions and exits 0. Quoted texts\n"
-      "  escape \\, \" and control characters (\\r, \\n, \\t, \\xHH).\n",
-      stderr);
+  WriteText(stderr,
+            "usage: orlimbex-tool check-edd FILE\n"
+            "  Loads FILE as the driver loads its device description file. Prints the load errors\n"
+            "  (\"code text\") and exits 1, or prints the descriptions and exits 0. Quoted texts\n"
+            "  escape \\, \" and control characters (\\r, \\n, \\t, \\xHH).\n");
 }
 
 void PrintItem(const char* indent, const char* kind, const TDataBlockItem& item) {
-  std::printf("%s%s %s type %d proc %d qvaddress %d expression %s\n", indent, kind,
-              QuoteForTerminal(item.Name).c_str(), item.ItemType, item.ProcKind, item.QVAddress,
-              QuoteForTerminal(item.Expression).c_str());
+  PrintText(stdout, "%s%s %s type %d proc %d qvaddress %d expression %s\n", indent, kind,
+            QuoteForTerminal(item.Name).c_str(), item.ItemType, item.ProcKind, item.QVAddress,
+            QuoteForTerminal(item.Expression).c_str());
 }
 
 void PrintDescription(const TDeviceDescription& description) {
-  std::printf("device %s\n", QuoteForTerminal(description.Name).c_str());
+  PrintText(stdout, "device %s\n", QuoteForTerminal(description.Name).c_str());
   for (int32_t r = 0; r < description.Requests.GetCount(); ++r) {
     const TDeviceRequest& request = *description.Requests.Request(r);
-    std::printf("  request %d %s function %u address %d size %d\n", r,
-                QuoteForTerminal(request.Name).c_str(), static_cast<unsigned>(request.Function),
-                request.Address, request.Size);
+    PrintText(stdout, "  request %d %s function %u address %d size %d\n", r,
+              QuoteForTerminal(request.Name).c_str(), static_cast<unsigned>(request.Function),
+              request.Address, request.Size);
     if (request.DataBlock == nullptr) continue;
     for (int32_t i = 0; i < request.DataBlock->GetCount(); ++i) {
       const TDataBlockItem* item = request.DataBlock->Item(i);
@@ -47,12 +48,12 @@ void PrintDescription(const TDeviceDescription& description) {
   }
   for (int32_t c = 0; c < description.Commands.GetCount(); ++c) {
     const TDeviceCommand& command = *description.Commands.Command(c);
-    std::printf("  command qvaddress %d type %d\n", command.QVAddress, command.Type);
+    PrintText(stdout, "  command qvaddress %d type %d\n", command.QVAddress, command.Type);
     for (int32_t a = 0; a < command.Actions.GetCount(); ++a) {
       const TCommandActionItem& action = *command.Actions.Action(a);
-      std::printf("    action %d function %u address %d expression %s sleep %u\n", a,
-                  static_cast<unsigned>(action.Function), action.Address,
-                  QuoteForTerminal(action.Expression).c_str(), static_cast<unsigned>(action.Sleep));
+      PrintText(stdout, "    action %d function %u address %d expression %s sleep %u\n", a,
+                static_cast<unsigned>(action.Function), action.Address,
+                QuoteForTerminal(action.Expression).c_str(), static_cast<unsigned>(action.Sleep));
     }
   }
 }
@@ -64,10 +65,11 @@ int RunCheckEddCommand(const std::vector<std::string>& arguments) {
     PrintUsage();
     return 2;
   }
-  const std::string& fileName = arguments[0];
+  std::string fileName;
+  if (!PathArgument("check-edd", arguments[0], fileName)) return 1;
   std::error_code error;
-  if (!std::filesystem::exists(fileName, error)) {
-    std::printf("orlimbex-tool check-edd: no such file '%s'\n", fileName.c_str());
+  if (!std::filesystem::exists(FilePath(fileName), error)) {
+    PrintText(stdout, "orlimbex-tool check-edd: no such file '%s'\n", arguments[0].c_str());
     return 1;
   }
 

@@ -7,17 +7,18 @@
 #include "base/NumberFormat.h"
 #include "base/Text.h"
 #include "eval/Evaluation.h"
+#include "platform/ConsoleText.h"
 
 namespace orlimbex {
 
 namespace {
 
 void PrintUsage() {
-  std::fputs(
+  WriteText(
+      stderr,
       "usage: orlimbex-tool eval 'FORMULA' [--value V]\n"
       "  Evaluates FORMULA as the driver does; with --value, every %VALUE% is first replaced\n"
-      "  by V written as the driver writes decoded values (general format, 15 digits).\n",
-      stderr);
+      "  by V written as the driver writes decoded values (general format, 15 digits).\n");
 }
 
 std::string DescribeValue(const TValue& value) {
@@ -46,8 +47,8 @@ int RunEvalCommand(const std::vector<std::string>& arguments) {
       }
       double value = 0;
       if (!ParseDouble(TrimText(arguments[++i]), value)) {
-        std::fprintf(stderr, "orlimbex-tool eval: --value needs a number, not '%s'\n",
-                     arguments[i].c_str());
+        PrintText(stderr, "orlimbex-tool eval: --value needs a number, not '%s'\n",
+                  arguments[i].c_str());
         PrintUsage();
         return 2;
       }
@@ -72,10 +73,10 @@ int RunEvalCommand(const std::vector<std::string>& arguments) {
   std::string error;
   const TValue result = evaluator.Evaluation(expression, error);
   if (!error.empty()) {
-    std::printf("%s\n", Utf8FromCp1251(error).c_str());
+    PrintText(stdout, "%s\n", Utf8FromCp1251(error).c_str());
     return 1;
   }
-  std::printf("%s\n", DescribeValue(result).c_str());
+  PrintText(stdout, "%s\n", DescribeValue(result).c_str());
   return 0;
 }
 

@@ -4,13 +4,15 @@
 
 #include "base/Text.h"
 #include "modbus/ModbusFrame.h"
+#include "platform/ConsoleText.h"
 
 namespace orlimbex {
 
 namespace {
 
 void PrintUsage() {
-  std::fputs(
+  WriteText(
+      stderr,
       "usage: orlimbex-tool frame read ADDRESS FUNCTION START QUANTITY\n"
       "       orlimbex-tool frame write ADDRESS FUNCTION REGISTER VALUE\n"
       "       orlimbex-tool frame check ADDRESS 'REPLY' --request 'REQUEST'\n"
@@ -21,8 +23,7 @@ void PrintUsage() {
       "  the request), for a read also the data bytes in hex. With --request the reply is\n"
       "  checked as the driver checks it, against the request it answers (function, byte count,\n"
       "  echoed register and value), and a second line says what differed. Without it only the\n"
-      "  frame itself is checked (--read: as a read reply).\n",
-      stderr);
+      "  frame itself is checked (--read: as a read reply).\n");
 }
 
 // CR and LF spelled out, so a frame reads on one line.
@@ -56,7 +57,7 @@ bool ReadNumbers(const std::vector<std::string>& texts, std::size_t first, std::
                  int32_t* values) {
   for (std::size_t i = 0; i < count; ++i) {
     if (!ParseInteger(texts[first + i], values[i])) {
-      std::fprintf(stderr, "orlimbex-tool frame: '%s' is not a number\n", texts[first + i].c_str());
+      PrintText(stderr, "orlimbex-tool frame: '%s' is not a number\n", texts[first + i].c_str());
       return false;
     }
   }
@@ -66,9 +67,10 @@ bool ReadNumbers(const std::vector<std::string>& texts, std::size_t first, std::
 int RunRead(const std::vector<std::string>& arguments) {
   int32_t numbers[4] = {};
   if (arguments.size() != 5 || !ReadNumbers(arguments, 1, 4, numbers)) return 2;
-  std::printf("%s\n", Visible(BuildReadFrame(numbers[0], static_cast<uint16_t>(numbers[1]),
-                                             numbers[2], numbers[3]))
-                          .c_str());
+  PrintText(
+      stdout, "%s\n",
+      Visible(BuildReadFrame(numbers[0], static_cast<uint16_t>(numbers[1]), numbers[2], numbers[3]))
+          .c_str());
   return 0;
 }
 
@@ -77,21 +79,21 @@ int RunWrite(const std::vector<std::string>& arguments) {
   double value = 0;
   if (arguments.size() != 5 || !ReadNumbers(arguments, 1, 3, numbers)) return 2;
   if (!ParseDouble(TrimText(arguments[4]), value)) {
-    std::fprintf(stderr, "orlimbex-tool frame: '%s' is not a number\n", arguments[4].c_str());
+    PrintText(stderr, "orlimbex-tool frame: '%s' is not a number\n", arguments[4].c_str());
     return 2;
   }
   const auto function = static_cast<uint16_t>(numbers[1]);
   std::string frame;
   switch (BuildWriteFrame(numbers[0], function, numbers[2], value, frame)) {
     case TWriteFrameResult::Built:
-      std::printf("%s\n", Visible(frame).c_str());
+      PrintText(stdout, "%s\n", Visible(frame).c_str());
       return 0;
     case TWriteFrameResult::UnsupportedFunction:
-      std::printf("ERROR::Unsupported MODBUS function! (%u)\n", function);
+      PrintText(stdout, "ERROR::Unsupported MODBUS function! (%u)\n", function);
       return 1;
     case TWriteFrameResult::ValueOutOfRange:
-      std::printf("ERROR: the value %s has no integer form for function %u\n", arguments[4].c_str(),
-                  function);
+      PrintText(stdout, "ERROR: the value %s has no integer form for function %u\n",
+                arguments[4].c_str(), function);
       return 1;
   }
   return 1;
@@ -106,14 +108,14 @@ std::string HexBytes(const std::string& bytes) {
 
 void PrintCode(int32_t code, const std::string& data) {
   const std::string hex = HexBytes(data);
-  std::printf(hex.empty() ? "%d\n" : "%d %s\n", code, hex.c_str());
+  PrintText(stdout, hex.empty() ? "%d\n" : "%d %s\n", code, hex.c_str());
 }
 
 // The check the driver makes: against the request the reply answers.
 int CheckAgainstRequest(const std::string& reply, const std::string& requestText, int32_t address) {
   TModbusRequest request;
   if (!ParseRequestFrame(Unescape(requestText), request)) {
-    std::fprintf(stderr, "orlimbex-tool frame: '%s' is not a request frame\n", requestText.c_str());
+    PrintText(stderr, "orlimbex-tool frame: '%s' is not a request frame\n", requestText.c_str());
     return 2;
   }
   std::string mismatch;
@@ -123,7 +125,8 @@ int CheckAgainstRequest(const std::string& reply, const std::string& requestText
   const int32_t code = write ? CheckWriteReply(reply, request, address, &mismatch)
                              : CheckReadReply(reply, request, address, data, &mismatch);
   PrintCode(code, data);
-  if (!mismatch.empty()) std::printf("reply does not answer the request: %s\n", mismatch.c_str());
+  if (!mismatch.empty())
+    PrintText(stdout, "reply does not answer the request: %s\n", mismatch.c_str());
   return 0;
 }
 
@@ -145,7 +148,7 @@ int RunCheck(const std::vector<std::string>& arguments) {
   const std::string reply = Unescape(positional[1]);
   if (!request.empty()) return CheckAgainstRequest(reply, request, address);
   if (!read) {
-    std::printf("%d\n", CheckWriteReply(reply, address));
+    PrintText(stdout, "%d\n", CheckWriteReply(reply, address));
     return 0;
   }
   std::string data;

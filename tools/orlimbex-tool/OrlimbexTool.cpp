@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ConsoleText.h"
 #include "tools/orlimbex-tool/CheckCfgCommand.h"
 #include "tools/orlimbex-tool/CheckEddCommand.h"
 #include "tools/orlimbex-tool/EvalCommand.h"
@@ -13,26 +14,28 @@
 namespace {
 
 void PrintHelp(FILE* out) {
-  std::fputs(
+  orlimbex::WriteText(
+      out,
       "usage: orlimbex-tool COMMAND [ARGUMENTS]\n"
       "commands:\n"
       "  check-cfg DIR                load DIR/Orlimbex.cfg with DIR/Orlimbex.edd, print devices\n"
       "  check-edd FILE               load a device description file, print errors or contents\n"
       "  eval 'FORMULA' [--value V]   evaluate a formula as the driver does\n"
       "  frame read|write|check ...    build a request frame or check a reply\n"
-      "  poll DIR DEVICE [--cycles N]   poll one device of a project without a kernel\n",
-      out);
+      "  poll DIR DEVICE [--cycles N]   poll one device of a project without a kernel\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
+  // Paths and names arrive as UTF-8, as they do on Linux, whatever the system's code page.
+  const std::vector<std::string> words = orlimbex::ProgramArguments(argc, argv);
+  if (words.size() < 2) {
     PrintHelp(stderr);
     return 2;
   }
-  const std::string command = argv[1];
-  const std::vector<std::string> arguments(argv + 2, argv + argc);
+  const std::string command = words[1];
+  const std::vector<std::string> arguments(words.begin() + 2, words.end());
   if (command == "check-cfg") return orlimbex::RunCheckCfgCommand(arguments);
   if (command == "check-edd") return orlimbex::RunCheckEddCommand(arguments);
   if (command == "eval") return orlimbex::RunEvalCommand(arguments);
@@ -42,7 +45,7 @@ int main(int argc, char** argv) {
     PrintHelp(stdout);
     return 0;
   }
-  std::fprintf(stderr, "orlimbex-tool: unknown command '%s'\n", command.c_str());
+  orlimbex::PrintText(stderr, "orlimbex-tool: unknown command '%s'\n", command.c_str());
   PrintHelp(stderr);
   return 2;
 }

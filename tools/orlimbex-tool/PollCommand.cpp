@@ -9,6 +9,8 @@
 #include "base/Text.h"
 #include "kernel/ReceiveVariables.h"
 #include "platform/Clock.h"
+#include "platform/ConsoleText.h"
+#include "platform/FilePath.h"
 #include "platform/PrivateProfile.h"
 #include "tools/orlimbex-tool/PrintingReporter.h"
 #include "tools/orlimbex-tool/ToolProject.h"
@@ -21,15 +23,15 @@ namespace {
 constexpr const char* kCommand = "poll";
 
 void PrintUsage() {
-  std::fputs(
+  WriteText(
+      stderr,
       "usage: orlimbex-tool poll DIR DEVICE-NAME [--cycles N]\n"
       "  Loads DIR/Orlimbex.cfg and DIR/Orlimbex.edd and runs N polling cycles (default 1) of\n"
       "  the named device as the driver's polling thread does, waiting its ReqwestInterval\n"
       "  between cycles. After each cycle it prints the device's terminal and every decoded\n"
       "  value as 'PREFIX DEVICE ADDRESS VALUE'. Replies end as DIR/Orlimbex.ini's reply_end\n"
       "  says, and a line set to return every request there ([port NAME] echo=1) has its\n"
-      "  echoes taken back. Exit status 0 when the last cycle succeeded.\n",
-      stderr);
+      "  echoes taken back. Exit status 0 when the last cycle succeeded.\n");
 }
 
 // The terminal's CR LF lines as the shell shows lines.
@@ -80,22 +82,22 @@ int RunPollCommand(const std::vector<std::string>& arguments) {
     if (threadList.Device(i)->DeviceName == name) device = threadList.Device(i);
   }
   if (device == nullptr) {
-    std::printf("orlimbex-tool %s: no device named '%s' in '%s'; the devices are:\n", kCommand,
-                positional[1].c_str(), project.ListFileName.c_str());
+    PrintText(stdout, "orlimbex-tool %s: no device named '%s' in '%s'; the devices are:\n",
+              kCommand, positional[1].c_str(), Utf8FromPathText(project.ListFileName).c_str());
     for (int32_t i = 0; i < threadList.GetCount(); ++i) {
-      std::printf("  %s\n", QuoteForTerminal(threadList.Device(i)->DeviceName).c_str());
+      PrintText(stdout, "  %s\n", QuoteForTerminal(threadList.Device(i)->DeviceName).c_str());
     }
     return 1;
   }
   if (threadList.ReplyEnd == TReplyEnd::Frame) {
-    std::printf("note: replies end at their CR LF (reply_end=frame in the settings file)\n");
+    PrintText(stdout, "note: replies end at their CR LF (reply_end=frame in the settings file)\n");
   }
   if (lineSettings.For(*device->Properties).Echo) {
-    std::printf("note: the line %s returns every request (echo=1 in the settings file)\n",
-                Utf8FromCp1251(LineName(*device->Properties)).c_str());
+    PrintText(stdout, "note: the line %s returns every request (echo=1 in the settings file)\n",
+              Utf8FromCp1251(LineName(*device->Properties)).c_str());
   }
   if (!device->Enabled) {
-    std::printf("note: the device is disabled (Enabled); the driver would not poll it\n");
+    PrintText(stdout, "note: the device is disabled (Enabled); the driver would not poll it\n");
   }
 
   bool ok = false;
@@ -104,12 +106,12 @@ int RunPollCommand(const std::vector<std::string>& arguments) {
     const uint64_t start = GetTickCount64();
     values.FreeAll();
     ok = device->ReadDeviceData(threadList, values);
-    std::printf("cycle %d: %s\n%s\n", cycle, ok ? "ok" : "failed",
-                TerminalLines(device->RequestTerminal->GetText()).c_str());
+    PrintText(stdout, "cycle %d: %s\n%s\n", cycle, ok ? "ok" : "failed",
+              TerminalLines(device->RequestTerminal->GetText()).c_str());
     for (int32_t i = 0; i < values.GetCount(); ++i) {
       const TReceiveRecord* value = values.Item(i);
-      std::printf("%s %d %d %s\n", Utf8FromCp1251(value->Domain).c_str(), value->Device,
-                  value->Address, FormatGeneral15(value->Value).c_str());
+      PrintText(stdout, "%s %d %d %s\n", Utf8FromCp1251(value->Domain).c_str(), value->Device,
+                value->Address, FormatGeneral15(value->Value).c_str());
     }
     project.Errors.PrintReports();
     project.Errors.Reports.clear();

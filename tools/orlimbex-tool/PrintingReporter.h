@@ -25,6 +25,13 @@ class TPrintingReporter : public TDriverErrorClass {
 // driver keeps quiet there, an integrator should not. `command` names the subcommand.
 void ExplainSilentDescriptionFailure(const char* command, const std::string& fileName);
 
+// Prints that a path typed on the command line (UTF-8) cannot be written as the driver's path
+// text: the system's code page lacks one of its characters and it has no short name.
+void ExplainUnwritablePath(const char* command, const std::string& typed);
+// The path typed on the command line as path text (FilePath.h) in `path`; false, having said
+// why, when it cannot be written as one.
+bool PathArgument(const char* command, const std::string& typed, std::string& path);
+
 // A quoted, escaped UTF-8 rendering of a code page 1251 text: one item stays on one line
 // even when a value spans several.
 std::string QuoteForTerminal(const std::string& text);

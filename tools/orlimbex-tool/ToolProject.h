@@ -14,7 +14,8 @@ namespace orlimbex {
 
 class TToolProject {
  public:
-  // `command` names the subcommand in the lines printed for the integrator.
+  // `directory` as typed (UTF-8); `command` names the subcommand in the lines printed for the
+  // integrator.
   TToolProject(const std::string& directory, const char* command);
 
   // Loads the description file (printing its errors; a missing one is only noted, as the
@@ -23,6 +24,7 @@ class TToolProject {
   bool Load();
   bool DescriptionFailed() const { return descriptionFailed_; }
 
+  // Path texts (FilePath.h); empty when the directory cannot be written as one.
   const std::string ListFileName;
   const std::string DescriptionFileName;
   TPrintingReporter Errors;
@@ -33,6 +35,7 @@ class TToolProject {
 
  private:
   const char* command_;
+  const std::string directory_;
   bool descriptionFailed_ = false;
 };
 
