@@ -36,6 +36,8 @@ constexpr int32_t kRequestKindTQL = 1;
 constexpr std::size_t kDescriptionMax = 100;
 
 constexpr uint64_t kStopPollMs = 10;
+// A wait that ends only with the loop.
+constexpr uint64_t kUntilTheLoopEnds = UINT64_MAX;
 
 // Texts are written in UTF-8 here and kept in code page 1251.
 std::string Ru(const char* utf8) {
@@ -54,10 +56,11 @@ void MarkReply(TExternalRequestHeader& header, int32_t code, int32_t subCode) {
   fields.WriteInt32(kResultSubCode, subCode);
 }
 
-// Waits while the thread's loop runs, at most kStopWaitMs from now.
-void WaitForLoopEnd(const TDeviceThread& thread, const std::function<void()>& pump) {
+// Waits while the thread's loop runs, at most `limitMs` from now, calling `pump` meanwhile.
+void WaitForLoopEnd(const TDeviceThread& thread, const std::function<void()>& pump,
+                    uint64_t limitMs) {
   const uint64_t start = GetTickCount64();
-  while (thread.Running && GetTickCount64() - start < TThreadsList::kStopWaitMs) {
+  while (thread.Running && GetTickCount64() - start < limitMs) {
     if (pump) pump();
     std::this_thread::sleep_for(std::chrono::milliseconds(kStopPollMs));
   }
@@ -80,8 +83,10 @@ void TThreadsList::FreeItem(void* item) {
   std::unique_ptr<TThreadRecord> record(static_cast<TThreadRecord*>(item));
   if (record == nullptr || record->Thread == nullptr) return;
   if (!record->Thread->Terminated()) record->Thread->Terminate();
-  WaitForLoopEnd(*record->Thread, {});
-  // The thread's destructor joins whatever is still running.
+  // Its devices go with it, so the loop must have ended. A loop caught in a step that nothing
+  // interrupts is waited for, its calls still served, for as long as the process's stop allows;
+  // the destructor then joins a thread that is done.
+  WaitForLoopEnd(*record->Thread, pump_, kUntilTheLoopEnds);
 }
 
 TDeviceThread* TThreadsList::Thread(int32_t index) const {
@@ -112,12 +117,13 @@ void TThreadsList::StartAll() {
 }
 
 void TThreadsList::StopAll(const std::function<void()>& pump) {
+  const std::function<void()>& serve = pump ? pump : pump_;
   for (int32_t i = 0; i < GetCount(); ++i) {
     TDeviceThread* thread = Thread(i);
     if (thread == nullptr) continue;
     thread->Terminate();
     // One still running after the wait is left to finish on its own.
-    WaitForLoopEnd(*thread, pump);
+    WaitForLoopEnd(*thread, serve, kStopWaitMs);
   }
   Started = false;
 }

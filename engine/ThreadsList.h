@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/QVCollection.h"
 #include "engine/DeviceThread.h"
@@ -35,7 +36,8 @@ class TThreadsList : public TBaseArray {
                std::string serviceDescription);
   ~TThreadsList() override;
 
-  // Tells the thread to end, waits for its loop at most kStopWaitMs, then frees it.
+  // Tells the thread to end, waits until its loop has ended (serving calls meanwhile, see
+  // ServeWhileWaiting), then frees it.
   void FreeItem(void* item) override;
 
   // Appends the threads for copies of `source`'s devices: one per serial line (RS232Port as
@@ -43,9 +45,12 @@ class TThreadsList : public TBaseArray {
   // all.
   virtual void BuildThreads(const TDeviceList* source, bool threadOnPort);
   virtual void StartAll();
-  // Tells every thread to end and waits for each at most kStopWaitMs. `pump` is called while
-  // waiting: a thread may be blocked in a synchronous call that only the caller can serve.
+  // Tells every thread to end and waits for each at most kStopWaitMs. `pump` (or else the one
+  // ServeWhileWaiting gave) is called while waiting.
   virtual void StopAll(const std::function<void()>& pump = {});
+  // What every wait for the threads calls meanwhile, stopping or freeing them: a thread may be
+  // blocked in a synchronous call that only the waiting thread can serve.
+  void ServeWhileWaiting(std::function<void()> pump) { pump_ = std::move(pump); }
 
   // A TQL request to the driver itself; answered on `connection` unless the request is not
   // TQL or its length is wrong. `answer` tells the caller what happened (empty: replied).
@@ -70,6 +75,7 @@ class TThreadsList : public TBaseArray {
   TDeviceFactory& factory_;
   const TDriverContext& context_;
   std::string serviceDescription_;
+  std::function<void()> pump_;
 };
 
 }  // namespace orlimbex

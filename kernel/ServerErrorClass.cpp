@@ -1,5 +1,7 @@
 #include "kernel/ServerErrorClass.h"
 
+#include <iterator>
+
 #include "kernel/IntercomInterface.h"
 #include "platform/WindowDispatcher.h"
 
@@ -21,14 +23,28 @@ void TServerErrorClass::ReportText(int32_t Code, const std::string& Text) {
   Send(Code, Text);
 }
 
+std::vector<TServerErrorClass::TReport> TServerErrorClass::TakeReports() {
+  std::lock_guard<std::mutex> guard(queueLock_);
+  std::vector<TReport> reports(std::make_move_iterator(queue_.begin()),
+                               std::make_move_iterator(queue_.end()));
+  queue_.clear();
+  return reports;
+}
+
 void TServerErrorClass::Send(int32_t code, const std::string& text) {
   // The kernel's record holds 255 characters; the window gets the whole text.
   intercom_->Errors.Add(code, text);
-  if (WindowHandle != 0) {
-    // `text` outlives the synchronous send, as the window reads it in place.
-    TWindowDispatcher::SendMessage(WindowHandle, kErrorLogMessage, static_cast<uint32_t>(code),
-                                   reinterpret_cast<uintptr_t>(text.c_str()));
+  const uint32_t window = WindowHandle;
+  if (window == 0 || (stopping_ != nullptr && stopping_->Raised())) return;
+  {
+    std::lock_guard<std::mutex> guard(queueLock_);
+    if (queue_.size() >= kQueueLimit) queue_.pop_front();
+    queue_.push_back({code, text});
   }
+  // The second parameter still points at the text for a receiver inside this process; the
+  // driver's own windows take it from the queue instead.
+  TWindowDispatcher::SendMessage(window, kErrorLogMessage, static_cast<uint32_t>(code),
+                                 reinterpret_cast<uintptr_t>(text.c_str()));
 }
 
 }  // namespace orlimbex

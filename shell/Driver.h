@@ -49,8 +49,8 @@ class TDriver : public TDeviceFactory {
   virtual std::unique_ptr<TThreadsList> CreateThreadsList();
 
   // Reads section "debugger", the reply end of section "server" ("reply_end") and the per-line
-  // sections ("port NAME") of the settings file next to FileName (its extension changed to ".ini"). Never fails: a missing file or key
-  // keeps the default.
+  // sections ("port NAME") of the settings file next to FileName (its extension changed to ".ini").
+  // Never fails: a missing file or key keeps the default.
   virtual bool Initialize(const std::string& FileName);
   virtual bool Finalize() { return true; }
   virtual bool ReservedQuery() { return false; }

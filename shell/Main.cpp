@@ -1,13 +1,16 @@
 // The driver process: one per driver type, started beside the kernel. It reads no arguments;
-// every file it uses lies next to the executable. Each reason not to run ends it silently, since
-// nobody watches its output.
+// every file it uses lies next to the executable. Each reason not to run ends it without a word to
+// the kernel; its log file beside it says why.
 #include <QApplication>
 #include <QSocketNotifier>
+#include <cstdlib>
 #include <memory>
 
 #include "platform/TerminationSignal.h"
+#include "shell/DriverLog.h"
 #include "shell/ModbusDriver.h"
 #include "shell/ServerWindow.h"
+#include "shell/StopWatchdog.h"
 
 namespace {
 
@@ -18,6 +21,12 @@ void ChooseHeadlessWhenNoDisplay() {
       qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }
+}
+
+// Nothing of the process may run any more: a thread stuck in the stop may hold what an orderly
+// exit would wait for.
+void EndAtOnce(int exitCode) {
+  std::_Exit(exitCode);
 }
 
 }  // namespace
@@ -32,6 +41,9 @@ int main(int argc, char** argv) {
   {
     TServerProcess process;
     if (!PrepareServerProcess(process, *Driver)) return 0;
+    // A stop that outlasts its bound ends the process (its registration cleared first).
+    TStopWatchdog watchdog(&EndAtOnce, [&process] { ClearRegistration(process); });
+    process.StopWatchdog = &watchdog;
 
     ChooseHeadlessWhenNoDisplay();
     QApplication application(argc, argv);
@@ -61,5 +73,7 @@ int main(int argc, char** argv) {
   }
   // Only now that the threads have stopped may their devices go.
   Driver.reset();
+  TDriverLog::Write(exitCode == 0 ? "stopped" : "stopped: no kernel link",
+                    /*alsoToErrorOutput=*/false);
   return exitCode;
 }

@@ -441,8 +441,8 @@ void TServerWindow::ReadPostedMessages() {
 intptr_t TServerWindow::HandleMessage(uint32_t message, uintptr_t wParam, uintptr_t lParam) {
   switch (message) {
     case TServerErrorClass::kErrorLogMessage:
-      model_.AddReport(static_cast<int32_t>(static_cast<uint32_t>(wParam)),
-                       reinterpret_cast<const char*>(lParam));
+      // The reports come from the reporter's queue, whoever sent the announcement.
+      model_.ServeReports();
       break;
     case TEngineState::kTerminalRefreshMessage:
       RefreshTerminals(wParam);

@@ -56,8 +56,8 @@ class TServerWindow : public QDialog, private TServerWindowView {
   uint32_t Handle() const { return endpoint_ ? endpoint_->Handle() : 0; }
   bool IconShown() const { return iconShown_; }
 
-  // A window message, on the window's thread: 1246 log line, 1357 terminal refresh, 1359 tray
-  // event, 16 close. The answer is 0.
+  // A window message, on the window's thread: 1246 reports queued for the log, 1357 terminal
+  // refresh, 1359 tray event, 16 close. No parameter is ever taken as a pointer. The answer is 0.
   intptr_t HandleMessage(uint32_t message, uintptr_t wParam, uintptr_t lParam);
 
   // A tray activation in the numbering of the mouse messages a tray icon reports. Without a

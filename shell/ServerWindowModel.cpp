@@ -9,10 +9,14 @@
 
 #include "base/Cp1251.h"
 #include "base/Text.h"
+#include "generated/Version.h"
+#include "platform/FilePath.h"
 #include "platform/PrivateProfile.h"
 #include "platform/Process.h"
 #include "platform/WindowHandle.h"
 #include "shell/Driver.h"
+#include "shell/DriverLog.h"
+#include "shell/ShutdownReport.h"
 
 namespace orlimbex {
 
@@ -70,7 +74,7 @@ constexpr int32_t kServerEntryIndex = 0;
 
 bool FileExists(const std::string& path) {
   std::error_code ignored;
-  return std::filesystem::is_regular_file(path, ignored);
+  return std::filesystem::is_regular_file(FilePath(path), ignored);
 }
 
 // Another instance is alive when the entry names a window that still exists and a process that
@@ -82,24 +86,55 @@ bool AnotherInstanceRuns(const TServerData& entry) {
          GetProcessVersion(processId) != 0;
 }
 
+// Says on the error output why the kernel's memory cannot serve, if it cannot: the kernel's own
+// error list lies in that very memory.
+bool TellsTrouble(const TIntercomInterface& intercom) {
+  const std::string trouble = intercom.Trouble();
+  if (trouble.empty()) return false;
+  TDriverLog::Write(trouble);
+  return true;
+}
+
+// Why the process ends without running: nobody watches its output, so only the log says it.
+bool EndsWithoutRunning(const std::string& why) {
+  TDriverLog::Write("ends without running: " + why, false);
+  return false;
+}
+
 }  // namespace
 
 bool PrepareServerProcess(TServerProcess& process, TDriver& driver) {
   process.Driver = &driver;
   const std::string projectName = driver.GetProjectName();
+  TDriverLog::UseProject(projectName);
   process.ConfigFileName = PathBesideExecutable(projectName + ".cfg");
-  if (!FileExists(process.ConfigFileName)) return false;
+  if (!FileExists(process.ConfigFileName)) {
+    return EndsWithoutRunning("no device list " + Utf8FromPathText(process.ConfigFileName));
+  }
   process.Intercom = std::make_unique<TIntercomInterface>(projectName + ".dat", kServerEntryIndex);
-  if (!process.Intercom->Connected()) return false;
-  return !AnotherInstanceRuns(process.Intercom->ServerData);
+  if (!process.Intercom->Connected()) {
+    // A refused memory says why on the error output too; a missing one is silent.
+    if (TellsTrouble(*process.Intercom)) return false;
+    return EndsWithoutRunning("no kernel memory " + projectName +
+                              ".dat (the kernel is not running)");
+  }
+  const TServerData& entry = process.Intercom->ServerData;
+  if (AnotherInstanceRuns(entry)) {
+    return EndsWithoutRunning("another instance is registered with the kernel (process " +
+                              Number(entry.ProcessId()) + ")");
+  }
+  TDriverLog::Write(std::string("starts, version ") + kVersionText, false);
+  return true;
 }
 
 void ClearRegistration(TServerProcess& process) {
-  if (!process.Intercom || !process.Intercom->Connected()) return;
+  std::lock_guard<std::mutex> guard(process.LinkLock);
+  if (process.RegistrationCleared || !process.Intercom || !process.Intercom->Connected()) return;
   TServerData& entry = process.Intercom->ServerData;
   entry.SetProcessId(0);
   entry.SetWindowHandle(0);
   entry.SetRunFlag(0);
+  process.RegistrationCleared = true;
 }
 
 const TFieldText& StatusFieldText(TStatusField field) {
@@ -143,7 +178,7 @@ void TServerWindowModel::BringUp(uint32_t windowHandle) {
   } catch (...) {
     // What came up so far keeps running (the timer still starts the threads); say what broke.
     const std::string what = CurrentExceptionText();
-    std::fprintf(stderr, "Orlimbex: %s%s\n", kStartFault, what.c_str());
+    TDriverLog::Write(kStartFault + what);
     Report(kFaultCode, (kStartFault + what).c_str());
   }
 }
@@ -157,7 +192,8 @@ void TServerWindowModel::BringUpDriver(uint32_t windowHandle) {
   process_.Engine.MainWindowHandle = windowHandle;
   process_.Engine.ServerStopping.Clear();
 
-  process_.DriverErrors = std::make_unique<TServerErrorClass>(process_.Intercom.get());
+  process_.DriverErrors =
+      std::make_unique<TServerErrorClass>(process_.Intercom.get(), &process_.Engine.ServerStopping);
   process_.DriverErrors->Enabled = true;
   process_.DriverErrors->WindowHandle = windowHandle;
   context.DriverErrors = process_.DriverErrors.get();
@@ -207,13 +243,22 @@ void TServerWindowModel::NoteReplyEnd(TReplyEnd mode) {
   view_.LogAppended(dropped, kFrameReplyEndNote);
 }
 
+void TServerWindowModel::StopBegins() {
+  process_.Engine.ServerStopping.Raise();
+  if (process_.StopWatchdog) process_.StopWatchdog->Arm();
+}
+
 void TServerWindowModel::BringDown() {
   TDriverContext* context = process_.Driver ? &process_.Driver->Context : nullptr;
-  process_.Engine.ServerStopping.Raise();
+  StopBegins();
   try {
     view_.ShowLogoText(window_text::kTimerStopping);
     view_.ShowLogoText(window_text::kDevicesStopping);
-    if (process_.ThreadsList) process_.ThreadsList->StopAll([this] { view_.Pump(); });
+    if (process_.ThreadsList) {
+      // Freeing the threads waits for them as well, and a thread may be in a call to the window.
+      process_.ThreadsList->ServeWhileWaiting([this] { view_.Pump(); });
+      process_.ThreadsList->StopAll();
+    }
     view_.ShowLogoText(window_text::kServerStopped);
     // Threads that outlived the wait must not block on a window that no longer serves them.
     view_.ThreadsStopped();
@@ -229,15 +274,18 @@ void TServerWindowModel::BringDown() {
       context->TagLibrary = nullptr;
       context->Engine = nullptr;
     }
+    std::lock_guard<std::mutex> guard(process_.LinkLock);
     process_.Intercom.reset();
   } catch (...) {
     // The kernel link may be gone with the fault; the process's error output is what is left.
-    std::fprintf(stderr, "Orlimbex: fault while stopping: %s\n", CurrentExceptionText());
+    ReportShutdownProblem(std::string("fault while stopping: ") + CurrentExceptionText());
   }
+  // A list left by a fault is freed after the window, whose pump must not be called then.
+  if (process_.ThreadsList) process_.ThreadsList->ServeWhileWaiting({});
 }
 
 bool TServerWindowModel::CloseQuery() {
-  process_.Engine.ServerStopping.Raise();
+  StopBegins();
   return true;
 }
 
@@ -252,7 +300,7 @@ std::array<std::optional<std::string>, kStatusFieldCount> TServerWindowModel::St
   if (const char* state = StateText(intercom->Info.StateCode())) set(TStatusField::DmlState, state);
   set(TStatusField::DmlTagCounter, Number(intercom->Variables.Count()));
   set(TStatusField::DmlTransactionId, Number(intercom->Info.TransactionId()));
-  set(TStatusField::ConfigFileName, process_.ConfigFileName);
+  set(TStatusField::ConfigFileName, Utf8FromPathText(process_.ConfigFileName));
   const TDeviceList* devices = process_.Driver ? process_.Driver->DeviceList.get() : nullptr;
   set(TStatusField::DeviceCount, Number(devices ? devices->GetCount() : 0));
   set(TStatusField::ThreadCount,
@@ -296,6 +344,12 @@ std::optional<std::string> TServerWindowModel::CommandTerminal() const {
   return Utf8FromCp1251(process_.Engine.Texts().CommandsTerminalText);
 }
 
+void TServerWindowModel::ServeReports() {
+  if (!process_.DriverErrors) return;
+  for (const TServerErrorClass::TReport& report : process_.DriverErrors->TakeReports())
+    AddReport(report.Code, report.Text.c_str());
+}
+
 void TServerWindowModel::AddReport(int32_t code, const char* cp1251Text) {
   if (!view_.Visible()) return;
   std::string line = TWindowLog::ReportLine(code, cp1251Text);
@@ -326,7 +380,7 @@ void TServerWindowModel::Tick() {
   }
   intercom.ServerData.Heartbeat();
   const uint32_t kernelWindow = intercom.Info.KernelWindow();
-  if (kernelWindow == 0 || !IsWindow(kernelWindow)) {
+  if (TellsTrouble(intercom) || kernelWindow == 0 || !IsWindow(kernelWindow)) {
     view_.StopTimer();
     view_.Close(false);
   }

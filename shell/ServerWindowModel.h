@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "kernel/ServerErrorClass.h"
 #include "kernel/TagApiLibrary.h"
 #include "kernel/VariableIndex.h"
+#include "shell/StopWatchdog.h"
 #include "transport/ReplyEnd.h"
 
 namespace orlimbex {
@@ -40,13 +42,21 @@ struct TServerProcess {
   TEngineState Engine;
   // The tray icon file; empty: the executable's own path with ".ico".
   std::string IconFileName;
+  // Armed when the stop begins; the entry point owns it (tests run without).
+  TStopWatchdog* StopWatchdog = nullptr;
+  // The watchdog may clear the registration from its own thread while the window's thread
+  // releases the link: both under this lock, and the registration cleared once only, so that a
+  // late clearing cannot wipe out the next instance's.
+  std::mutex LinkLock;
+  bool RegistrationCleared = false;
 };
 
 // What the process checks before it makes a window, for `driver`: the device list file beside
 // the executable, the kernel's memory, and no other live instance registered there. Fills in
-// `process`; false means the process ends silently (nobody watches its output).
+// `process`; false means the process ends without running (the driver's log says why).
 bool PrepareServerProcess(TServerProcess& process, TDriver& driver);
-// After the window's message loop: the kernel's entry no longer names this process.
+// After the window's message loop: the kernel's entry no longer names this process. Only the
+// first call clears it; any thread may make it.
 void ClearRegistration(TServerProcess& process);
 
 // The window's own texts, UTF-8 (a Windows view converts them to its code page).
@@ -187,9 +197,10 @@ class TServerWindowModel {
   // running; the fault is reported.
   void BringUp(uint32_t windowHandle);
   // Brings it down: stops the threads showing each stage, releases the tag library, clears the
-  // run flag and releases everything BringUp made, the kernel link last.
+  // run flag and releases everything BringUp made, the kernel link last. Every wait for the
+  // threads serves the window's calls (view Pump).
   void BringDown();
-  // Closing is always allowed; it tells the threads to stop.
+  // Closing is always allowed; it tells the threads to stop, and the stop watchdog starts.
   bool CloseQuery();
 
   // The status page now; a field without a value keeps what it shows.
@@ -203,7 +214,10 @@ class TServerWindowModel {
   std::optional<TRequestTerminalView> RequestTerminal() const;
   std::optional<std::string> CommandTerminal() const;
 
-  // Message 1246: a log line, only while the window is visible.
+  // Message 1246 announces reports: each queued one becomes a log line, only while the window is
+  // visible. The message's parameters are not used (see TServerErrorClass::TakeReports).
+  void ServeReports();
+  // A log line, only while the window is visible.
   void AddReport(int32_t code, const char* cp1251Text);
   void ClearLog() { log_.Clear(); }
   const TWindowLog& Log() const { return log_; }
@@ -219,6 +233,7 @@ class TServerWindowModel {
 
  private:
   void BringUpDriver(uint32_t windowHandle);
+  void StopBegins();
   void AddTrayIcon();
   void NoteReplyEnd(TReplyEnd mode);
   bool Refreshing() const;

@@ -2,6 +2,7 @@
 
 #include <deque>
 
+#include "platform/Clock.h"
 #include "platform/win32/Handle.h"
 
 namespace orlimbex {
@@ -105,13 +106,12 @@ bool TWindowEndpoint::Receive(uint32_t& message, uint32_t& wParam, uint32_t& lPa
 bool TWindowEndpoint::Wait(int timeoutMs) {
   if (!Bound()) return false;
   const HWND window = WindowOf(handle_);
-  const uint64_t deadline =
-      ::GetTickCount64() + static_cast<uint64_t>(timeoutMs < 0 ? 0 : timeoutMs);
+  const uint64_t deadline = GetTickCount64() + static_cast<uint64_t>(timeoutMs < 0 ? 0 : timeoutMs);
   for (;;) {
     if (PumpUntilQueued(window)) return true;
     DWORD waitMs = INFINITE;
     if (timeoutMs >= 0) {
-      const uint64_t now = ::GetTickCount64();
+      const uint64_t now = GetTickCount64();
       if (now >= deadline) return false;
       waitMs = static_cast<DWORD>(deadline - now);
     }

@@ -1,12 +1,24 @@
 // The driver process on Windows: one per driver type, started by the kernel beside its own
 // files. It reads no arguments; every file it uses lies next to the executable. Each reason not
-// to run ends it silently, since nobody watches its output.
+// to run ends it without a word to the kernel; its log file beside it says why.
 #include <memory>
 
 #include "platform/TerminationSignal.h"
 #include "platform/win32/WindowsApi.h"
+#include "shell/DriverLog.h"
 #include "shell/ModbusDriver.h"
+#include "shell/StopWatchdog.h"
 #include "shell/win32/Win32ServerWindow.h"
+
+namespace {
+
+// Nothing of the process may run any more, not even the libraries' detach code: a thread stuck in
+// the stop may hold a lock that code would wait for.
+void EndAtOnce(int exitCode) {
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exitCode));
+}
+
+}  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*commandLine*/,
                    int /*show*/) {
@@ -19,6 +31,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*commandLi
   {
     TServerProcess process;
     if (!PrepareServerProcess(process, *Driver)) return 0;
+    // A stop that outlasts its bound ends the process (its registration cleared first).
+    TStopWatchdog watchdog(&EndAtOnce, [&process] { ClearRegistration(process); });
+    process.StopWatchdog = &watchdog;
     TWin32ServerWindow window(process, instance);
     if (window.OnCreateWindow()) {
       window.Run(&termination);
@@ -30,5 +45,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*commandLi
   }
   // Only now that the threads have stopped may their devices go.
   Driver.reset();
+  TDriverLog::Write(exitCode == 0 ? "stopped" : "stopped: no kernel link",
+                    /*alsoToErrorOutput=*/false);
   return exitCode;
 }

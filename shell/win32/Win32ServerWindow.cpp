@@ -89,6 +89,21 @@ void AddTab(HWND tabs, int index, const char* utf8Caption) {
   SendMessageA(tabs, TCM_INSERTITEMA, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item));
 }
 
+// Any program can post or send any message to the window. These carry pointers, or only the
+// window's own controls send them, so they count only when they come from the window's own
+// thread. Reports (1246) and terminal refreshes (1357) do come from the polling threads; the
+// window follows no parameter of theirs.
+bool FromOwnThreadOnly(UINT message) {
+  return message == WM_NOTIFY || message == WM_CONTEXTMENU;
+}
+
+// The driver posts none of these to itself.
+bool NeverPostedByTheDriver(UINT message) {
+  return FromOwnThreadOnly(message) || message == WM_COPYDATA ||
+         message == TServerErrorClass::kErrorLogMessage ||
+         message == TEngineState::kTerminalRefreshMessage;
+}
+
 // The area inside a tab control where its pages go, in its parent's coordinates.
 RECT PageArea(HWND tabs) {
   RECT area{};
@@ -102,6 +117,10 @@ RECT PageArea(HWND tabs) {
 
 TWin32ServerWindow::TWin32ServerWindow(TServerProcess& process, HINSTANCE instance)
     : process_(process), model_(process, *this), instance_(instance) {
+  // Every loop on this thread, the menus' and dialogs' modal ones too, passes posted messages
+  // through the filter.
+  postedFilter_ = SetWindowsHookExA(WH_GETMESSAGE, &TWin32ServerWindow::FilterPosted, nullptr,
+                                    GetCurrentThreadId());
   INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_TAB_CLASSES | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
 
@@ -136,6 +155,7 @@ TWin32ServerWindow::TWin32ServerWindow(TServerProcess& process, HINSTANCE instan
 TWin32ServerWindow::~TWin32ServerWindow() {
   if (created_) OnDestroyWindow();
   if (window_ != nullptr) DestroyWindow(window_);
+  if (postedFilter_ != nullptr) UnhookWindowsHookEx(postedFilter_);
   for (HGDIOBJ object : {static_cast<HGDIOBJ>(font_), static_cast<HGDIOBJ>(terminalFont_),
                          static_cast<HGDIOBJ>(stopFont_), static_cast<HGDIOBJ>(white_),
                          static_cast<HGDIOBJ>(black_)}) {
@@ -332,14 +352,25 @@ void TWin32ServerWindow::Run(TTerminationSignal* termination) {
   }
 }
 
+LRESULT CALLBACK TWin32ServerWindow::FilterPosted(int code, WPARAM removal, LPARAM message) {
+  if (code == HC_ACTION) {
+    auto* posted = reinterpret_cast<MSG*>(message);
+    if (NeverPostedByTheDriver(posted->message)) posted->message = WM_NULL;
+  }
+  return CallNextHookEx(nullptr, code, removal, message);
+}
+
 LRESULT CALLBACK TWin32ServerWindow::WindowProcedure(HWND window, UINT message, WPARAM wParam,
                                                      LPARAM lParam) {
-  if (message == WM_NCCREATE) {
+  // Only while the window is being made: a later one (sent from anywhere) would name any object.
+  if (message == WM_NCCREATE && GetWindowLongPtrA(window, GWLP_USERDATA) == 0) {
     auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
     SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   }
   auto* self = reinterpret_cast<TWin32ServerWindow*>(GetWindowLongPtrA(window, GWLP_USERDATA));
   if (self == nullptr) return DefWindowProcA(window, message, wParam, lParam);
+  // Sent from another thread or process: its pointers are not ours to follow.
+  if (FromOwnThreadOnly(message) && InSendMessage()) return 0;
   // Pages are children of their own class: what their controls report is the window's business.
   if (window != self->window_) {
     switch (message) {
@@ -359,9 +390,8 @@ LRESULT CALLBACK TWin32ServerWindow::WindowProcedure(HWND window, UINT message, 
 LRESULT TWin32ServerWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case TServerErrorClass::kErrorLogMessage:
-      if (serving_)
-        model_.AddReport(static_cast<int32_t>(static_cast<uint32_t>(wParam)),
-                         reinterpret_cast<const char*>(lParam));
+      // The reports come from the reporter's queue, whoever sent the announcement.
+      if (serving_) model_.ServeReports();
       return 0;
     case TEngineState::kTerminalRefreshMessage:
       if (serving_) RefreshTerminals(wParam);

@@ -39,6 +39,8 @@ class TWin32ServerWindow : private TServerWindowView {
 
  private:
   static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  // Drops posted messages that the driver never posts to itself (see the .cpp).
+  static LRESULT CALLBACK FilterPosted(int code, WPARAM removal, LPARAM message);
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
   void OnCommand(int id, int notification);
   void OnTimer();
@@ -80,6 +82,7 @@ class TWin32ServerWindow : private TServerWindowView {
   TServerWindowModel model_;
   HINSTANCE instance_;
   HWND window_ = nullptr;
+  HHOOK postedFilter_ = nullptr;
   bool created_ = false;
   bool destroyed_ = false;
   bool closing_ = false;

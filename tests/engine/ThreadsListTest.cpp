@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -112,6 +114,55 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// Reports that wait until the test's own thread serves them, as a report waits for the window's
+// thread to log it. Unserved, a report gives up after a generous bound, so that a wait which
+// never serves it fails the test instead of hanging it.
+class TWindowBoundReports : public TDriverErrorClass {
+ public:
+  static constexpr std::chrono::seconds kGiveUp{10};
+
+  void Report(int32_t, int32_t, const std::exception*) override { Wait(); }
+  void ReportText(int32_t, const std::string&) override { Wait(); }
+
+  // On the test's thread: serves the report in hand, if there is one.
+  void Serve() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!pending_) return;
+    pending_ = false;
+    ++served_;
+    changed_.notify_all();
+  }
+  bool WaitForAReport() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kGiveUp, [this] { return pending_; });
+  }
+  int Served() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return served_;
+  }
+  int GivenUp() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return givenUp_;
+  }
+
+ private:
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    pending_ = true;
+    changed_.notify_all();
+    if (!changed_.wait_for(lock, kGiveUp, [this] { return !pending_; })) {
+      pending_ = false;
+      ++givenUp_;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool pending_ = false;
+  int served_ = 0;
+  int givenUp_ = 0;
+};
+
 class ThreadsListTest : public ::testing::Test {
  protected:
   ThreadsListTest() {
@@ -156,6 +207,7 @@ class ThreadsListTest : public ::testing::Test {
   PlainDeviceFactory factory;
   TEngineState engine;
   TDriverErrorClass errors;
+  TWindowBoundReports windowBoundReports;  // outlives the threads that report to it
   TDriverContext context;
   TDeviceList master{factory, nullptr};
   TThreadsList threads{factory, context, kDescription};
@@ -285,6 +337,22 @@ TEST_F(ThreadsListTest, StopAllServesThePumpWhileAThreadRunsAndGivesUpAfterItsLi
   EXPECT_LT(waited, std::chrono::seconds(10));
   EXPECT_FALSE(threads.Started);
   stuck.Running = false;
+}
+
+// Freeing comes after the stop's own waits have given up: a thread still in a report to the
+// window must have it served, or it never ends and freeing never returns.
+TEST_F(ThreadsListTest, FreeingServesTheReportAThreadWaitsInAndWaitsForItsLoopToEnd) {
+  context.DriverErrors = &windowBoundReports;
+  // The block tag cannot be looked up without a tag library: the first pass reports it.
+  AddDevice("Pump", "COM1", "PLANT", 1, true, "pump.block");
+  threads.BuildThreads(&master, false);
+  threads.StartAll();
+  ASSERT_TRUE(windowBoundReports.WaitForAReport());
+
+  threads.ServeWhileWaiting([this] { windowBoundReports.Serve(); });
+  threads.FreeAll();
+  EXPECT_EQ(windowBoundReports.Served(), 1);
+  EXPECT_EQ(windowBoundReports.GivenUp(), 0);
 }
 
 TEST_F(ThreadsListTest, ServiceNameRequestIsAnsweredWithTheReplyHeaderAndThreeLines) {

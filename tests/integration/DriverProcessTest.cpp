@@ -258,8 +258,8 @@ class DriverProcessTest : public ::testing::Test {
     const std::string line = folder_.Path() + "/line";
     std::vector<std::string> arguments = {"--pty", line, "--dump"};
     arguments.insert(arguments.end(), lineOptions.begin(), lineOptions.end());
-    for (const std::string& unit : {"--unit", "1", "--set", "holding:0=1234", "--set",
-                                    "holding:1=21", "--unit", "2", "--silent"})
+    for (const char* unit : {"--unit", "1", "--set", "holding:0=1234", "--set", "holding:1=21",
+                             "--unit", "2", "--silent"})
       arguments.push_back(unit);
     devices_ = std::make_unique<TDevSimProcess>(arguments);
     ASSERT_EQ(devices_->FirstLine().rfind("pty " + line, 0), 0u)

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <set>
 #include <string>
@@ -15,6 +17,7 @@
 #include "platform/WindowHandle.h"
 #include "shell/ModbusDriver.h"
 #include "tests/support/TempDirectory.h"
+#include "tests/support/WaitFor.h"
 #include "tools/kernelside/KernelSegment.h"
 
 namespace orlimbex {
@@ -198,6 +201,54 @@ TEST_F(ServerWindowModelTest, ReportsReachTheLogOnlyWhileVisible) {
   EXPECT_EQ(view_.logLines, (std::vector<std::string>{"(-8) видно"}));
   model_.ClearLog();
   EXPECT_TRUE(model_.Log().Lines().empty());
+}
+
+// Any program can announce reports (message 1246): the window takes only what the reporter
+// queued, and nothing once the stop has begun, since the window is then going away.
+TEST_F(ServerWindowModelTest, ReportsReachTheWindowThroughTheReportersQueueUntilTheStop) {
+  model_.BringUp(window_.Handle());
+  model_.ServeReports();  // what came up with the driver, taken while the window was hidden
+  EXPECT_TRUE(view_.logLines.empty());
+  view_.visible = true;
+  process_.DriverErrors->Enabled = true;
+  process_.DriverErrors->ReportText(-16, Cp1251FromUtf8("Обрыв связи"));
+  process_.DriverErrors->ReportText(5, "second");
+  model_.ServeReports();
+  model_.ServeReports();
+  EXPECT_EQ(view_.logLines, (std::vector<std::string>{"(-16) Обрыв связи", "(5) second"}));
+
+  EXPECT_TRUE(model_.CloseQuery());
+  process_.DriverErrors->ReportText(6, "while stopping");
+  model_.ServeReports();
+  EXPECT_EQ(view_.logLines.size(), 2u);
+  EXPECT_EQ(ReportedCodes().back(), 6);  // the kernel still gets it
+}
+
+std::atomic<int> endedWith{-1};
+void RecordEnd(int exitCode) {
+  endedWith = exitCode;
+}
+
+TEST_F(ServerWindowModelTest, AStopThatOutlastsItsBoundClearsTheRegistrationAndEndsTheProcess) {
+  model_.BringUp(window_.Handle());
+  ASSERT_EQ(segment_->ServerEntry(0).ProcessId, static_cast<uint32_t>(getpid()));
+  {
+    TStopWatchdog watchdog(
+        &RecordEnd, [this] { ClearRegistration(process_); }, std::chrono::milliseconds(50));
+    process_.StopWatchdog = &watchdog;
+    EXPECT_TRUE(model_.CloseQuery());
+    EXPECT_TRUE(test::WaitFor([] { return endedWith == TStopWatchdog::kExitStopOverran; }));
+    process_.StopWatchdog = nullptr;
+  }
+  const TServerEntry entry = segment_->ServerEntry(0);
+  EXPECT_EQ(entry.ProcessId, 0u);
+  EXPECT_EQ(entry.WindowHandle, 0u);
+  EXPECT_EQ(entry.RunFlag, 0);
+
+  // Cleared once only: by now the entry may name the driver's next instance.
+  segment_->SetRunFlag(0, 1);
+  ClearRegistration(process_);
+  EXPECT_EQ(segment_->ServerEntry(0).RunFlag, 1);
 }
 
 TEST_F(ServerWindowModelTest, TickBeatsStartsTheThreadsAndEndsWhenTheKernelAsksOrGoes) {

@@ -227,11 +227,9 @@ TEST_F(ServerWindowTest, LogKeepsTheNewest501Lines) {
   Create();
   ASSERT_TRUE(window_->isVisible());
   auto* log = Find<QPlainTextEdit>("LogMemo");
+  process_.DriverErrors->Enabled = true;
   for (int i = 0; i < 600; ++i) {
-    const std::string text = "line " + std::to_string(i);
-    TWindowDispatcher::SendMessage(window_->Handle(), TServerErrorClass::kErrorLogMessage,
-                                   static_cast<uint32_t>(i),
-                                   reinterpret_cast<uintptr_t>(text.c_str()));
+    process_.DriverErrors->ReportText(i, "line " + std::to_string(i));
     if (i == 0) {
       EXPECT_EQ(log->toPlainText(), "(0) line 0");
     }
@@ -297,6 +295,41 @@ TEST_F(ServerWindowTest, PostedMessagesShowOrCloseTheWindow) {
   ASSERT_TRUE(PostMessage(window_->Handle(), TServerWindow::kCloseMessage, 0, 0));
   EXPECT_TRUE(PumpUntil([this] { return closed_ == 1; }));
   EXPECT_TRUE(process_.Engine.ServerStopping.Raised());
+}
+
+// Whoever sends them, the window's messages act only as a close and a show: an announced report
+// is taken from the reporter's queue, and no parameter is ever followed as a pointer.
+TEST_F(ServerWindowTest, OddMessagesChangeNothingButCloseAndShow) {
+  Create();
+  process_.DriverErrors->Enabled = true;
+  window_->OnHideWindow();
+  constexpr uintptr_t kNowhere = 0x10;
+  constexpr uint32_t kNotify = 78;    // WM_NOTIFY
+  constexpr uint32_t kCopyData = 74;  // WM_COPYDATA
+  const struct {
+    const char* what;
+    uint32_t message;
+    uintptr_t wParam, lParam;
+    bool visible;
+    int closed;
+  } cases[] = {
+      {"tray: right button", TServerWindow::kTrayMessage, 1, 516, false, 0},
+      {"tray: another icon", TServerWindow::kTrayMessage, 2, 515, false, 0},
+      {"tray: every bit", TServerWindow::kTrayMessage, UINT32_MAX, UINT32_MAX, false, 0},
+      {"tray: double click", TServerWindow::kTrayMessage, 1, 515, true, 0},
+      {"report pointing nowhere", TServerErrorClass::kErrorLogMessage, 7, kNowhere, true, 0},
+      {"refresh of no terminal", TEngineState::kTerminalRefreshMessage, 9, kNowhere, true, 0},
+      {"notification pointing nowhere", kNotify, 0, kNowhere, true, 0},
+      {"copied data pointing nowhere", kCopyData, 0, kNowhere, true, 0},
+      {"close", TServerWindow::kCloseMessage, 0, 0, false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TWindowDispatcher::SendMessage(window_->Handle(), c.message, c.wParam, c.lParam);
+    EXPECT_EQ(window_->isVisible(), c.visible);
+    EXPECT_EQ(closed_, c.closed);
+    EXPECT_TRUE(Memo("LogMemo").isEmpty());
+  }
 }
 
 TEST(TrayEventTest, ActivationsBecomeMouseMessagesAndShowTheWindowOnEveryTray) {

@@ -305,15 +305,118 @@ class EchoingLineUnderWineTest(unittest.TestCase):
 
 
 class WindowsProgramsTest(unittest.TestCase):
+    # Every function the programs may import, by DLL: what Windows XP SP3's system DLLs export
+    # already, and apart from it what only Vista brought. GetTickCount64 is the one such import,
+    # from the static winpthreads' timed waits, and so Vista is the minimum README-Windows.txt
+    # states; the programs' own newer calls are looked up at run time instead. A new import
+    # fails here until its minimum Windows has been checked and it is added to the right list.
+    SINCE_XP_SP3 = {
+        "advapi32.dll": """
+            AddAccessAllowedAce GetLengthSid GetTokenInformation InitializeAcl
+            InitializeSecurityDescriptor LookupAccountNameA OpenProcessToken
+            SetSecurityDescriptorDacl
+        """,
+        "comctl32.dll": """
+            InitCommonControlsEx
+        """,
+        "comdlg32.dll": """
+            GetSaveFileNameA
+        """,
+        "gdi32.dll": """
+            CreateFontA CreateSolidBrush DeleteObject GetDeviceCaps SetBkColor SetTextColor
+        """,
+        "iphlpapi.dll": """
+            IcmpCloseHandle IcmpCreateFile IcmpSendEcho
+        """,
+        "kernel32.dll": """
+            AddVectoredExceptionHandler ClearCommError CloseHandle CreateEventA CreateFileA
+            CreateFileMappingA CreateFileW CreateHardLinkW CreateSemaphoreA DeleteCriticalSection
+            DeleteFileW DuplicateHandle EnterCriticalSection FileTimeToSystemTime FindFirstVolumeW
+            FindNextVolumeW FindVolumeClose FormatMessageA FreeLibrary GetACP GetCommandLineW
+            GetCommState GetCommTimeouts GetConsoleMode GetCurrentProcess GetCurrentProcessId
+            GetCurrentThread GetCurrentThreadId GetDiskFreeSpaceExW GetFileAttributesW
+            GetFileInformationByHandle GetFileSizeEx GetFileType GetFullPathNameW
+            GetHandleInformation GetLastError GetLocalTime GetModuleFileNameA GetModuleFileNameW
+            GetModuleHandleA GetModuleHandleW GetProcAddress GetProcessAffinityMask GetProcessTimes
+            GetProcessVersion GetShortPathNameW GetStartupInfoA GetStdHandle GetSystemTimeAdjustment
+            GetSystemTimeAsFileTime GetTempPathW GetThreadContext GetThreadPriority GetThreadTimes
+            GetTickCount GetVolumeInformationW InitializeCriticalSection IsDBCSLeadByteEx
+            IsDebuggerPresent LeaveCriticalSection LoadLibraryA LoadLibraryW LocalFree MapViewOfFile
+            MoveFileExW MulDiv MultiByteToWideChar OpenFileMappingA OpenProcess OutputDebugStringA
+            PurgeComm QueryPerformanceCounter QueryPerformanceFrequency RaiseException ReadFile
+            ReleaseSemaphore RemoveDirectoryW RemoveVectoredExceptionHandler ResetEvent ResumeThread
+            SetCommMask SetCommState SetCommTimeouts SetConsoleCtrlHandler SetEndOfFile SetErrorMode
+            SetEvent SetFilePointer SetHandleInformation SetLastError SetProcessAffinityMask
+            SetSystemTime SetThreadContext SetThreadPriority SetUnhandledExceptionFilter Sleep
+            SuspendThread TerminateProcess TlsAlloc TlsGetValue TlsSetValue TryEnterCriticalSection
+            UnmapViewOfFile VirtualProtect VirtualQuery WaitForMultipleObjects WaitForSingleObject
+            WideCharToMultiByte WriteConsoleW WriteFile
+        """,
+        "msvcrt.dll": """
+            __getmainargs __initenv __mb_cur_max __p__acmdln __p__commode __p__fmode __set_app_type
+            __setusermatherr _amsg_exit _beginthreadex _cexit _close _endthreadex _errno _fdopen
+            _fileno _findclose _fstat64 _get_osfhandle _initterm _iob _lock _lseeki64 _onexit _read
+            _setjmp3 _strdup _telli64 _ultoa _unlock _wchdir _wchmod _wfindfirst _wfindnext _wfopen
+            _wfullpath _wgetcwd _wmkdir _wopen _write _wstat64 _wutime abort acos asin atan atoi
+            calloc cosh exit fclose fflush fopen fprintf fputc fputs free fwrite iswctype localeconv
+            log10 longjmp malloc memchr memcmp memcpy memmove memset printf realloc setlocale
+            setvbuf signal sinh strchr strcmp strcoll strerror strftime strlen strncmp strncpy
+            strxfrm tan tanh towlower towupper vfprintf wcscat wcscmp wcscoll wcscpy wcsftime wcslen
+            wcsxfrm
+        """,
+        "shell32.dll": """
+            CommandLineToArgvW Shell_NotifyIconA
+        """,
+        "user32.dll": """
+            AdjustWindowRectEx AppendMenuA CallNextHookEx CreatePopupMenu CreateWindowExA
+            DefWindowProcA DestroyIcon DestroyMenu DestroyWindow DispatchMessageA EnableWindow
+            FillRect GetClientRect GetDC GetParent GetSysColorBrush GetSystemMetrics GetWindowLongA
+            GetWindowTextA GetWindowTextLengthA InSendMessage IsDialogMessageA IsWindow
+            IsWindowVisible KillTimer LoadCursorA LoadIconA LoadImageA MapWindowPoints
+            MsgWaitForMultipleObjects PeekMessageA PostMessageA PostQuitMessage RegisterClassA
+            ReleaseDC SendMessageA SetForegroundWindow SetTimer SetWindowLongA SetWindowPos
+            SetWindowsHookExA SetWindowTextA ShowWindow TrackPopupMenu TranslateMessage
+            UnhookWindowsHookEx UpdateWindow WaitMessage
+        """,
+        "winmm.dll": """
+            timeBeginPeriod timeEndPeriod
+        """,
+        "ws2_32.dll": """
+            __WSAFDIsSet closesocket connect freeaddrinfo getaddrinfo getsockopt inet_addr
+            ioctlsocket recv select send setsockopt socket WSACleanup WSAGetLastError WSAStartup
+        """,
+    }
+    SINCE_VISTA = {"kernel32.dll": ["GetTickCount64"]}
+
+    def imports(self, program):
+        """{dll: set of function names} from the program's import tables."""
+        dump = subprocess.run([OBJDUMP, "-p", os.path.join(WIN_BIN, program)],
+                              capture_output=True, text=True, check=True).stdout
+        self.assertIn("file format pei-i386", dump)
+        tables = {}
+        for table in re.split(r"\n\s*DLL Name: ", dump.split("The Import Tables", 1)[-1])[1:]:
+            lines = table.split("\n\n", 1)[0].splitlines()
+            # After the name and a heading line: address, hint or ordinal, name (none for an
+            # import by ordinal, which the ordinal stands for then).
+            functions = {line.split()[-1] for line in lines[2:] if line.strip()}
+            tables[lines[0].strip().lower()] = functions
+        return tables
+
     def test_what_goes_to_a_plant_is_32_bit_and_needs_only_system_dlls(self):
         for program in ("Orlimbex.exe", "orlimbex-tool.exe", "Zentrivo.dll", "kernelsim.exe"):
             with self.subTest(program=program):
-                dump = subprocess.run([OBJDUMP, "-p", os.path.join(WIN_BIN, program)],
-                                      capture_output=True, text=True, check=True).stdout
-                self.assertIn("file format pei-i386", dump)
-                imports = {name.lower() for name in re.findall(r"DLL Name: (\S+)", dump)}
-                self.assertIn("kernel32.dll", imports)
-                self.assertLessEqual(imports, SYSTEM_DLLS)
+                imports = self.imports(program)
+                self.assertIn("CloseHandle", imports.get("kernel32.dll", set()))
+                self.assertLessEqual(set(imports), SYSTEM_DLLS)
+
+    def test_the_programs_import_nothing_newer_than_vista_and_only_the_known_from_it(self):
+        for program in ("Orlimbex.exe", "orlimbex-tool.exe", "Zentrivo.dll", "kernelsim.exe"):
+            for dll, functions in self.imports(program).items():
+                with self.subTest(program=program, dll=dll):
+                    allowed = set(self.SINCE_XP_SP3.get(dll, "").split())
+                    allowed |= set(self.SINCE_VISTA.get(dll, []))
+                    self.assertEqual(functions - allowed, set(),
+                                     "check on which Windows each first appeared, then list it")
 
 
 class DriverUnderWineTest(unittest.TestCase):
@@ -398,6 +501,85 @@ class DriverUnderWineTest(unittest.TestCase):
         self.end_by_the_run_flag()
 
 
+WM_CLOSE, WM_NOTIFY, WM_COPYDATA = 0x10, 0x4E, 0x4A
+TRAY, REPORT, REFRESH = 1359, 1246, 1357
+NOWHERE = 0x10  # no object of the driver's lies at this address
+PEER = "win32_peer.exe"
+
+# What another program on the desktop posts or sends to the driver's window, the window hidden
+# or shown; a tray double click (1359 with 1 and 515) shows it in between. None of these may
+# have an effect.
+FOREIGN_MESSAGES = [
+    # what, window, how, message, wParam, lParam
+    ("tray: right button", "hidden", "post", TRAY, 1, 516),
+    ("tray: another icon's double click", "hidden", "post", TRAY, 2, 515),
+    ("tray: every bit set", "hidden", "post", TRAY, 0xFFFFFFFF, 0xFFFFFFFF),
+    ("tray: left button up, sent", "hidden", "send", TRAY, 1, 514),
+    ("notification pointing nowhere", "hidden", "post", WM_NOTIFY, 0, NOWHERE),
+    ("notification pointing nowhere", "hidden", "send", WM_NOTIFY, 0, NOWHERE),
+    ("report pointing nowhere", "shown", "post", REPORT, 7, NOWHERE),
+    ("report pointing nowhere", "shown", "send", REPORT, 7, NOWHERE),
+    ("notification pointing nowhere", "shown", "post", WM_NOTIFY, 0, NOWHERE),
+    ("notification pointing nowhere", "shown", "send", WM_NOTIFY, 0, NOWHERE),
+    ("terminal refresh of no terminal", "shown", "send", REFRESH, 9, NOWHERE),
+    ("terminal refresh pointing nowhere", "shown", "post", REFRESH, 0, NOWHERE),
+    ("copied data", "shown", "send", WM_COPYDATA, 1246, 0),
+    ("copied data pointing nowhere", "shown", "post", WM_COPYDATA, 0, NOWHERE),
+]
+
+
+class ForeignMessagesUnderWineTest(unittest.TestCase):
+    """Any program can post or send to the driver's window: only a close (16) and a tray double
+    click (1359 with 1 and 515) act; nothing else can end the driver or stop its heartbeat.
+    One driver run for the whole table; win32_peer.exe (beside the test programs) plays the
+    other program."""
+
+    setUp = DriverUnderWineTest.setUp
+    heartbeat = DriverUnderWineTest.heartbeat
+    registration = DriverUnderWineTest.registration
+
+    def peer(self, *arguments):
+        code, output = self.plant.run_windows(PEER, *(str(argument) for argument in arguments))
+        self.assertEqual(code, 0, output)
+        return output
+
+    def visible(self):
+        return self.peer("visible", self.window) == "visible 1\n"
+
+    def deliver(self, window_state):
+        rows = [row for row in FOREIGN_MESSAGES if row[1] == window_state]
+        arguments = [field for row in rows for field in row[2:]]
+        output = self.peer("message", self.window, *arguments)
+        # Timer ticks come only once no posted message waits: two more beats mean the driver
+        # has taken every one of them, and is still beating.
+        beat = self.heartbeat()
+        served = wait_for(lambda: self.driver.poll() is not None or self.heartbeat() >= beat + 2)
+        what = "\n".join(f"{row[0]} ({row[2]})" for row in rows) + "\npeer:\n" + output
+        self.assertIsNone(self.driver.poll(), "the driver ended on one of:\n" + what)
+        self.assertTrue(served, "the heartbeat stopped after:\n" + what)
+        self.assertEqual(self.visible(), window_state == "shown", what)
+
+    def test_only_a_close_and_a_tray_double_click_act(self):
+        peer = os.path.join(os.path.dirname(os.path.abspath(WIN_BIN)), "tests", PEER)
+        if not os.path.exists(peer):
+            self.skipTest(f"no {PEER} at {peer}")
+        shutil.copy(peer, self.plant.folder)
+        registered = wait_for(self.registration)
+        self.assertTrue(registered, "the driver did not register:\n" + self.plant.show())
+        self.window = registered.group(2)
+
+        # Without a tray (wine's null display) the window shows itself at start.
+        self.assertEqual(self.peer("hide", self.window), "hidden\n")
+        self.deliver("hidden")
+        self.peer("message", self.window, "post", TRAY, 1, 515)
+        self.assertTrue(wait_for(self.visible), "a tray double click did not show the window")
+        self.deliver("shown")
+
+        self.peer("message", self.window, "post", WM_CLOSE, 0, 0)
+        self.assertEqual(self.driver.wait(DEADLINE), 0)
+        self.assertIn("driver: not registered", self.plant.show())
+
+
 def without_times(text):
     """The terminal's text without the milliseconds each request took."""
     return re.sub(r"(Время обработки: )\d+", r"\1#", text)
@@ -429,6 +611,150 @@ class ToolUnderWineTest(unittest.TestCase):
                                        timeout=DEADLINE)
                 self.assertEqual((code, without_times(windows)),
                                  (linux.returncode, without_times(text_of(linux.stdout))))
+
+
+RUSSIAN_LOCALE = "ru_RU.UTF-8"
+
+
+class TRussianLocale:
+    """The environment of a Russian Windows for wine's programs: LC_ALL=ru_RU.UTF-8 makes code
+    page 1251 their ANSI code page. The system's locale when it has one, else one generated
+    into a folder of the test's own (LOCPATH), which needs no root and goes with close()."""
+
+    def __init__(self):
+        self.folder = None
+        self.environment = {"LC_ALL": RUSSIAN_LOCALE}
+        names = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
+        if any(name.lower().replace("-", "") == "ru_ru.utf8" for name in names):
+            return
+        self.folder = tempfile.mkdtemp(prefix="orlimbex-locale-")
+        target = os.path.join(self.folder, RUSSIAN_LOCALE)
+        done = subprocess.run(["localedef", "-i", "ru_RU", "-f", "UTF-8", target],
+                              capture_output=True, text=True)
+        if not os.path.isdir(target):
+            self.close()
+            raise AssertionError("cannot generate ru_RU.UTF-8 (Debian package locales; "
+                                 "scripts/setup installs it): " + done.stderr)
+        self.environment["LOCPATH"] = self.folder
+
+    def close(self):
+        if self.folder:
+            shutil.rmtree(self.folder, ignore_errors=True)
+
+
+class TFolderPlant(TPlant):
+    """TPlant with the programs and the project in a folder of the given name, as an
+    integrator installs them."""
+
+    def __init__(self, name):
+        self.name = name
+        super().__init__()
+
+    def _lay_out(self):
+        self.top = self.folder
+        self.folder = os.path.join(self.top, self.name)
+        os.mkdir(self.folder)
+        super()._lay_out()
+
+    def windows_folder(self):
+        return "Z:" + self.folder.replace("/", "\\")
+
+    def close(self):
+        super().close()
+        shutil.rmtree(getattr(self, "top", self.folder), ignore_errors=True)
+
+
+class InstallFolderUnderWineTest(unittest.TestCase):
+    """A Russian Windows (ANSI code page 1251) with the driver installed in a folder whose name
+    is not ASCII: the driver finds its files there, registers and delivers values, and
+    orlimbex-tool checks the project by that folder's path."""
+
+    @classmethod
+    def setUpClass(cls):
+        locale = TRussianLocale()
+        cls.addClassCleanup(locale.close)
+        saved = dict(os.environ)
+        cls.addClassCleanup(cls.restore_environment, saved)
+        os.environ.update(locale.environment)
+
+    @staticmethod
+    def restore_environment(saved):
+        os.environ.clear()
+        os.environ.update(saved)
+
+    def test_the_driver_and_the_tool_find_their_files_there(self):
+        cases = [
+            # what, folder
+            ("Russian letters, which the code page holds", "Проект Насосная"),
+            ("a letter it lacks, reached by the folder's short name", "Насосная \u0f00"),
+        ]
+        for what, folder in cases:
+            with self.subTest(what=what):
+                # Closed before the next folder: the plants share one COM port.
+                plant = TFolderPlant(folder)
+                try:
+                    self.check_plant(plant)
+                finally:
+                    plant.close()
+
+    def check_plant(self, plant):
+        driver = plant.start_windows("Orlimbex.exe", log="driver.log")
+        self.assertTrue(wait_for(lambda: plant.value("Pump.Speed") == "1450"), plant.show())
+        self.assertRegex(plant.show(), r"(?m)^driver: process \d+, window \d+ \(alive\)")
+        code, output = plant.run_windows("orlimbex-tool.exe", "check-cfg", plant.windows_folder())
+        self.assertEqual(code, 0, output)
+        self.assertIn('device 0 "Pump" prefix "PLANT"', output)
+        self.assertEqual(plant.run_windows("kernelsim.exe", "stop")[0], 0)
+        self.assertEqual(driver.wait(DEADLINE), 0)
+
+
+RUSSIAN_TAGS = """name,address,lower,upper,divisor,discrete,kind
+Насос.Скорость,PLANT:DEVICE=1;ADDRESS=0,0,100000,0,0,0
+Насос.Уровень,PLANT:DEVICE=1;ADDRESS=1,0,100000,0,0,0
+"""
+
+
+class TRussianNamesPlant(TPlant):
+    """devsim's TCP unit as the device "Насос", and kernel tags of Russian names."""
+
+    def _lay_out(self):
+        self._copy_programs()
+        self.devsim = self.start([DEVSIM, "--tcp", "127.0.0.1:0", "--unit", "1", "--set",
+                                  "holding:0=1450", "--set", "holding:1=21"])
+        port = int(self.devsim_line(r"^listening on 127\.0\.0\.1:(\d+)$").group(1))
+        self.write("Orlimbex.cfg",
+                   '<Varnuxel ThreadOnPort="True" ErrorMngrDisabled="True">\r\n' +
+                   session("Насос", 1, "PLANT",
+                           f'TypeOfConnection="TCP/IP" DeviceIPAddress="127.0.0.1" '
+                           f'IPPort="{port}" RS232Port="TCP"') + '</Varnuxel>\r\n')
+        self.write("Orlimbex.edd", crlf(DESCRIPTION))
+        self.write("Orlimbex.ini", "[server]\r\ndelay_on_start=0\r\n")
+        # The tag list is UTF-8, unlike the driver's own files.
+        with open(os.path.join(self.folder, "tags.csv"), "w", encoding="utf-8") as out:
+            out.write(RUSSIAN_TAGS)
+        self._start_kernel()
+
+
+class RussianArgumentsUnderWineTest(unittest.TestCase):
+    """Russian names typed on the command line reach kernelsim.exe and orlimbex-tool.exe as
+    the characters they are, whatever the ANSI code page."""
+
+    def test_a_tag_and_a_device_are_found_by_their_russian_names(self):
+        plant = TRussianNamesPlant()
+        self.addCleanup(plant.close)
+        cases = [
+            # what, program and arguments, a line of the expected output
+            ("kernelsim sets a tag of the tag database",
+             ["kernelsim.exe", "tagdb", "Насос.Уровень", "7"],
+             "Насос.Уровень = 7 in the tag database"),
+            ("orlimbex-tool polls a device", ["orlimbex-tool.exe", "poll", ".", "Насос"],
+             "PLANT 1 0 1450"),
+        ]
+        for what, command, line in cases:
+            with self.subTest(what=what):
+                code, output = plant.run_windows(*command)
+                self.assertEqual(code, 0, output)
+                self.assertIn(line, output.splitlines())
 
 
 def main():
