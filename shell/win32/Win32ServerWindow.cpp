@@ -274,6 +274,9 @@ void TWin32ServerWindow::BuildDevicesPage(SIZE page) {
       {window_text::kRequestsPage, window_text::kCommandsPage, window_text::kStatisticPage},
       DebugPages);
   RequestsMemo = AddTerminal(DebugPages[0], window_text::kRequestsGroup, 0, kRequestsMemoId, debug);
+  // A plain edit control shows its own Cut/Copy/Paste menu and never passes the right click on.
+  SetWindowSubclass(RequestsMemo, &TWin32ServerWindow::RequestsMemoProcedure, kRequestsMemoId,
+                    reinterpret_cast<DWORD_PTR>(this));
   CommandsMemo =
       AddTerminal(DebugPages[1], window_text::kCommandsGroup, ES_READONLY, kCommandsMemoId, debug);
   constexpr int kStatisticLabelWidth = 250;
@@ -459,6 +462,7 @@ LRESULT TWin32ServerWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lP
       }
       return 0;
     default:
+      if (message == taskbarCreated_ && iconShown_) AddStatusIcon();
       return DefWindowProcA(window_, message, wParam, lParam);
   }
 }
@@ -598,6 +602,12 @@ bool TWin32ServerWindow::CreateStatusIcon(const std::string& tipUtf8) {
     trayIcon_ = LoadIconA(instance_, "STATUSBARICON");
   }
   if (trayIcon_ == nullptr) return false;
+  trayTip_ = Ansi(tipUtf8);
+  iconShown_ = AddStatusIcon();
+  return iconShown_;
+}
+
+bool TWin32ServerWindow::AddStatusIcon() {
   NOTIFYICONDATAA icon{};
   icon.cbSize = sizeof(icon);
   icon.hWnd = window_;
@@ -605,10 +615,8 @@ bool TWin32ServerWindow::CreateStatusIcon(const std::string& tipUtf8) {
   icon.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
   icon.uCallbackMessage = TServerWindowModel::kTrayMessage;
   icon.hIcon = trayIcon_;
-  const std::string tip = Ansi(tipUtf8);
-  std::strncpy(icon.szTip, tip.c_str(), sizeof(icon.szTip) - 1);
-  iconShown_ = Shell_NotifyIconA(NIM_ADD, &icon) != FALSE;
-  return iconShown_;
+  std::strncpy(icon.szTip, trayTip_.c_str(), sizeof(icon.szTip) - 1);
+  return Shell_NotifyIconA(NIM_ADD, &icon) != FALSE;
 }
 
 void TWin32ServerWindow::DeleteStatusIcon() {
@@ -623,11 +631,31 @@ void TWin32ServerWindow::DeleteStatusIcon() {
 }
 
 void TWin32ServerWindow::ShowRequestsMenu(LPARAM at) {
+  POINT point{static_cast<short>(LOWORD(at)), static_cast<short>(HIWORD(at))};
+  // Shift+F10 and the menu key give no point.
+  if (point.x == -1 && point.y == -1) {
+    RECT memo{};
+    GetWindowRect(RequestsMemo, &memo);
+    point = {memo.left, memo.top};
+  }
   HMENU menu = CreatePopupMenu();
   AppendMenuA(menu, MF_STRING, kSaveToFileId, Ansi(window_text::kSaveToFile).c_str());
-  TrackPopupMenu(menu, TPM_LEFTALIGN | TPM_RIGHTBUTTON, static_cast<short>(LOWORD(at)),
-                 static_cast<short>(HIWORD(at)), 0, window_, nullptr);
+  TrackPopupMenu(menu, TPM_LEFTALIGN | TPM_RIGHTBUTTON, point.x, point.y, 0, window_, nullptr);
   DestroyMenu(menu);
+}
+
+LRESULT CALLBACK TWin32ServerWindow::RequestsMemoProcedure(HWND memo, UINT message, WPARAM wParam,
+                                                           LPARAM lParam, UINT_PTR /*id*/,
+                                                           DWORD_PTR window) {
+  if (message == WM_CONTEXTMENU) {
+    // Only the control's own right click, which comes on this thread: a message sent from
+    // elsewhere would hold the window in a menu.
+    if (!InSendMessage()) reinterpret_cast<TWin32ServerWindow*>(window)->ShowRequestsMenu(lParam);
+    return 0;
+  }
+  if (message == WM_NCDESTROY)
+    RemoveWindowSubclass(memo, &TWin32ServerWindow::RequestsMemoProcedure, kRequestsMemoId);
+  return DefSubclassProc(memo, message, wParam, lParam);
 }
 
 void TWin32ServerWindow::SaveRequestsToFile() {

@@ -41,6 +41,9 @@ class TWin32ServerWindow : private TServerWindowView {
   static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   // Drops posted messages that the driver never posts to itself (see the .cpp).
   static LRESULT CALLBACK FilterPosted(int code, WPARAM removal, LPARAM message);
+  // The requests terminal's subclass: its right click opens the window's own menu.
+  static LRESULT CALLBACK RequestsMemoProcedure(HWND memo, UINT message, WPARAM wParam,
+                                                LPARAM lParam, UINT_PTR id, DWORD_PTR window);
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
   void OnCommand(int id, int notification);
   void OnTimer();
@@ -73,8 +76,11 @@ class TWin32ServerWindow : private TServerWindowView {
   static void ShowOnly(const std::array<HWND, 3>& pages, int shown);
   void FillDeviceSelector();
   void RefreshTerminals(WPARAM which);
+  // Puts the icon into the tray (again, after Explorer restarted); false when the tray refuses.
+  bool AddStatusIcon();
   void DeleteStatusIcon();
   void SaveRequestsToFile();
+  // At the screen point `at`, or under the terminal's top left corner for the keyboard's menu.
   void ShowRequestsMenu(LPARAM at);
   std::string IconFile() const;
 
@@ -96,6 +102,10 @@ class TWin32ServerWindow : private TServerWindowView {
   HICON trayIcon_ = nullptr;
   bool iconFromFile_ = false;
   bool iconShown_ = false;
+  std::string trayTip_;  // code page 1251
+  // Sent to every top-level window when the taskbar is made anew (Explorer restarted), which
+  // forgets every tray icon.
+  const UINT taskbarCreated_ = RegisterWindowMessageA("TaskbarCreated");
 
   HWND LogoLabel = nullptr;
   HWND PageControl = nullptr;

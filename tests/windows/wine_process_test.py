@@ -317,7 +317,7 @@ class WindowsProgramsTest(unittest.TestCase):
             SetSecurityDescriptorDacl
         """,
         "comctl32.dll": """
-            InitCommonControlsEx
+            DefSubclassProc InitCommonControlsEx RemoveWindowSubclass SetWindowSubclass
         """,
         "comdlg32.dll": """
             GetSaveFileNameA
@@ -371,6 +371,7 @@ class WindowsProgramsTest(unittest.TestCase):
             AdjustWindowRectEx AppendMenuA CallNextHookEx CreatePopupMenu CreateWindowExA
             DefWindowProcA DestroyIcon DestroyMenu DestroyWindow DispatchMessageA EnableWindow
             FillRect GetClientRect GetDC GetParent GetSysColorBrush GetSystemMetrics GetWindowLongA
+            GetWindowRect RegisterWindowMessageA
             GetWindowTextA GetWindowTextLengthA InSendMessage IsDialogMessageA IsWindow
             IsWindowVisible KillTimer LoadCursorA LoadIconA LoadImageA MapWindowPoints
             MsgWaitForMultipleObjects PeekMessageA PostMessageA PostQuitMessage RegisterClassA
@@ -505,6 +506,8 @@ WM_CLOSE, WM_NOTIFY, WM_COPYDATA = 0x10, 0x4E, 0x4A
 TRAY, REPORT, REFRESH = 1359, 1246, 1357
 NOWHERE = 0x10  # no object of the driver's lies at this address
 PEER = "win32_peer.exe"
+# The driver window's control ids (shell/win32/Win32ServerWindow.cpp) and its tray icon's id.
+REQUESTS_MEMO_ID, TRAY_ICON_ID = 106, 1
 
 # What another program on the desktop posts or sends to the driver's window, the window hidden
 # or shown; a tray double click (1359 with 1 and 515) shows it in between. None of these may
@@ -578,6 +581,31 @@ class ForeignMessagesUnderWineTest(unittest.TestCase):
         self.peer("message", self.window, "post", WM_CLOSE, 0, 0)
         self.assertEqual(self.driver.wait(DEADLINE), 0)
         self.assertIn("driver: not registered", self.plant.show())
+
+    def test_the_terminal_opens_the_driver_menu_and_a_new_taskbar_gets_the_icon_back(self):
+        """A right click on the requests terminal opens the driver's own menu ("Сохранить в
+        файл..."), not the edit control's; a restarted taskbar ("TaskbarCreated") gets the tray
+        icon back, where there is a tray (an X display)."""
+        peer = os.path.join(os.path.dirname(os.path.abspath(WIN_BIN)), "tests", PEER)
+        if not os.path.exists(peer):
+            self.skipTest(f"no {PEER} at {peer}")
+        shutil.copy(peer, self.plant.folder)
+        registered = wait_for(self.registration)
+        self.assertTrue(registered, "the driver did not register:\n" + self.plant.show())
+        self.window = registered.group(2)
+        # The driver's menu has its one row; the edit control's own has eight (Undo ... Select
+        # All), and no menu at all shows none.
+        self.assertEqual(self.peer("menu", self.window, REQUESTS_MEMO_ID), "menu rows 1\n")
+        if os.environ.get("ORLIMBEX_WINE_DISPLAY") == "1":
+            tray = ("tray", self.window, TRAY_ICON_ID)
+            self.assertTrue(wait_for(lambda: self.peer(*tray) == "tray 1\n"), "no tray icon")
+            self.assertEqual(self.peer("untray", self.window, TRAY_ICON_ID), "untrayed\n")
+            self.assertEqual(self.peer(*tray), "tray 0\n")
+            self.peer("taskbar", self.window)
+            self.assertTrue(wait_for(lambda: self.peer(*tray) == "tray 1\n"),
+                            "the icon did not come back to the new taskbar")
+        self.peer("message", self.window, "post", WM_CLOSE, 0, 0)
+        self.assertEqual(self.driver.wait(DEADLINE), 0)
 
 
 def without_times(text):

@@ -7,6 +7,12 @@
 //       WM_COPYDATA carries a real block of W's value, which the system copies over; L is unused.
 //   win32_peer visible HWND   prints "visible 1" or "visible 0"
 //   win32_peer hide HWND      hides the window as any program may, prints "hidden"
+//   win32_peer menu HWND ID   a right click on the window's child control ID (posted button
+//       messages, as a mouse click arrives): prints "menu rows N", the height of the pop-up menu
+//       that opens in menu rows (then closes it with Escape), or "no menu"
+//   win32_peer tray HWND ID   prints "tray 1" while the window has its tray icon ID, else "tray 0"
+//   win32_peer untray HWND ID removes that icon, as a restarted taskbar forgets it; "untrayed"
+//   win32_peer taskbar HWND   posts "TaskbarCreated" as a new taskbar does; prints "posted"
 #include "tests/platform/win32/Win32Peer.h"
 
 #include <cstdio>
@@ -17,6 +23,8 @@
 #include "platform/SharedMemory.h"
 #include "platform/WindowHandle.h"
 #include "platform/win32/Handle.h"
+
+#include <shellapi.h>
 
 namespace orlimbex::test {
 namespace {
@@ -126,6 +134,69 @@ void Deliver(HWND window, const std::string& how, uint32_t message, uint32_t wPa
 }
 
 constexpr int kMessageFields = 4;  // HOW MSG W L
+// How long a pop-up menu may take to open, or to close once told to.
+constexpr int kMenuWaitMs = 10000;
+constexpr int kMenuPollMs = 50;
+constexpr char kMenuClass[] = "#32768";
+
+struct TChildSearch {
+  int Id;
+  HWND Found;
+};
+
+BOOL CALLBACK MatchChild(HWND child, LPARAM data) {
+  auto* search = reinterpret_cast<TChildSearch*>(data);
+  if (GetDlgCtrlID(child) != search->Id) return TRUE;
+  search->Found = child;
+  return FALSE;
+}
+
+HWND ChildWithId(HWND window, int id) {
+  TChildSearch search{id, nullptr};
+  EnumChildWindows(window, &MatchChild, reinterpret_cast<LPARAM>(&search));
+  return search.Found;
+}
+
+HWND OpenMenu(bool open) {
+  for (int waited = 0; waited < kMenuWaitMs; waited += kMenuPollMs) {
+    HWND menu = FindWindowA(kMenuClass, nullptr);
+    const bool shown = menu != nullptr && IsWindowVisible(menu);
+    if (shown == open) return menu;
+    Sleep(kMenuPollMs);
+  }
+  return nullptr;
+}
+
+int RunMenu(HWND window, int id) {
+  HWND control = ChildWithId(window, id);
+  if (control == nullptr) return EXIT_FAILURE;
+  const LPARAM at = MAKELPARAM(5, 5);
+  PostMessageA(control, WM_RBUTTONDOWN, MK_RBUTTON, at);
+  PostMessageA(control, WM_RBUTTONUP, 0, at);
+  HWND popup = OpenMenu(true);
+  if (popup == nullptr) {
+    Say("no menu");
+    return EXIT_SUCCESS;
+  }
+  // A menu is another process's own object, whose items cannot be read from here; its window
+  // shows how many rows it has.
+  RECT area{};
+  GetClientRect(popup, &area);
+  const int row = GetSystemMetrics(SM_CYMENUSIZE);
+  Say("menu rows %d", row > 0 ? static_cast<int>((area.bottom - area.top + row / 2) / row) : -1);
+  PostMessageA(popup, WM_KEYDOWN, VK_ESCAPE, 0);
+  PostMessageA(window, WM_CANCELMODE, 0, 0);
+  OpenMenu(false);
+  return EXIT_SUCCESS;
+}
+
+NOTIFYICONDATAA TrayIcon(HWND window, const char* id) {
+  NOTIFYICONDATAA icon{};
+  icon.cbSize = sizeof(icon);
+  icon.hWnd = window;
+  icon.uID = static_cast<UINT>(Number(id));
+  return icon;
+}
 
 int RunMessages(HWND window, int count, char** fields) {
   if (count == 0 || count % kMessageFields != 0) return EXIT_FAILURE;
@@ -155,8 +226,24 @@ int main(int argc, char** argv) {
     Say("hidden");
     return EXIT_SUCCESS;
   }
+  if (mode == "menu" && argc == 4) {
+    return RunMenu(WindowNamed(argv[2]), static_cast<int>(Number(argv[3])));
+  }
+  if ((mode == "tray" || mode == "untray") && argc == 4) {
+    NOTIFYICONDATAA icon = TrayIcon(WindowNamed(argv[2]), argv[3]);
+    // Changing nothing succeeds only for an icon that is there.
+    if (mode == "tray") Say("tray %d", Shell_NotifyIconA(NIM_MODIFY, &icon) ? 1 : 0);
+    if (mode == "untray") Say(Shell_NotifyIconA(NIM_DELETE, &icon) ? "untrayed" : "not in tray");
+    return EXIT_SUCCESS;
+  }
+  if (mode == "taskbar" && argc == 3) {
+    PostMessageA(WindowNamed(argv[2]), RegisterWindowMessageA("TaskbarCreated"), 0, 0);
+    Say("posted");
+    return EXIT_SUCCESS;
+  }
   std::fprintf(stderr,
                "usage: win32_peer map NAME REPLY | window PARENT-PID | message HWND HOW MSG W L... "
-               "| visible HWND | hide HWND\n");
+               "| visible HWND | hide HWND | menu HWND ID | tray HWND ID | untray HWND ID "
+               "| taskbar HWND\n");
   return EXIT_FAILURE;
 }
