@@ -798,7 +798,9 @@ def main():
     if not os.access(DEVSIM, os.X_OK):
         print(f"skipped: no devsim at '{DEVSIM}' (build the Linux programs first)")
         return SKIPPED
-    program = unittest.main(argv=[sys.argv[0], *rest], exit=False, verbosity=2)
+    # A pass that only needs some of the tests (the display's: what a tray changes) names them.
+    chosen = os.environ.get("ORLIMBEX_WINE_TESTS", "").split()
+    program = unittest.main(argv=[sys.argv[0], *rest, *chosen], exit=False, verbosity=2)
     return 0 if program.result.wasSuccessful() else 1
 
 
