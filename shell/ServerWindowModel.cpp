@@ -36,6 +36,7 @@ constexpr std::array<TFieldText, kStatusFieldCount> kStatusFields = {{
     {"TerminalIdEdit", "ID терминала:"},
     {"CommandsTerminalIdEdit", "ID терминала команд:"},
     {"RemoteTerminalIdEdit", "ID удаленного доступа:"},
+    {"DriverVersionEdit", "Версия драйвера:"},
 }};
 
 constexpr std::array<TFieldText, kStatisticFieldCount> kStatisticFields = {{
@@ -312,6 +313,7 @@ std::array<std::optional<std::string>, kStatusFieldCount> TServerWindowModel::St
   set(TStatusField::TerminalId, Number(intercom->Terminals[0].Sequence()));
   set(TStatusField::CommandsTerminalId, Number(intercom->Terminals[1].Sequence()));
   set(TStatusField::RemoteTerminalId, Number(intercom->Terminals[2].Sequence()));
+  set(TStatusField::DriverVersion, kVersionText);
   return values;
 }
 

@@ -111,8 +111,9 @@ enum class TStatusField {
   TerminalId,
   CommandsTerminalId,
   RemoteTerminalId,
+  DriverVersion,
 };
-inline constexpr std::size_t kStatusFieldCount = 13;
+inline constexpr std::size_t kStatusFieldCount = 14;
 inline constexpr std::size_t kKernelGroupFieldCount = 4;
 const TFieldText& StatusFieldText(TStatusField field);
 

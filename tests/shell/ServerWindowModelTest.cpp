@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/Cp1251.h"
+#include "generated/Version.h"
 #include "platform/WindowHandle.h"
 #include "shell/ModbusDriver.h"
 #include "tests/support/TempDirectory.h"
@@ -283,6 +284,7 @@ TEST_F(ServerWindowModelTest, StatusValuesAndTheDeviceSelector) {
   EXPECT_EQ(value(TStatusField::PID), std::to_string(getpid()));
   EXPECT_EQ(value(TStatusField::WindowHandle), std::to_string(window_.Handle()));
   EXPECT_EQ(value(TStatusField::ConfigFileName), process_.ConfigFileName);
+  EXPECT_EQ(value(TStatusField::DriverVersion), kVersionText);
   EXPECT_TRUE(model_.DeviceNames().empty());  // no device list file in this folder
   model_.SelectDevice(-1);
   EXPECT_EQ(process_.Engine.SelectedDeviceIndex, -1);
