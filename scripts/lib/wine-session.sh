@@ -24,6 +24,9 @@ wine_session_start() {
   fi
   wine_session_prefix=$1
   export WINEPREFIX=$wine_session_prefix
+  # wine names Linux files in the locale's character set: in the C locale (a bare root, a
+  # service) a Windows name beyond ASCII, such as a Russian folder, cannot be made at all.
+  if [ "$(locale charmap 2>/dev/null)" != UTF-8 ]; then export LC_ALL=C.UTF-8; fi
   # Debian's wine keeps its server's socket in a folder of its own under TMPDIR, which stays
   # behind when the server is ended: beside the prefix for the whole session, so that it goes
   # with the prefix. Every wine program of the session looks for the server there.
