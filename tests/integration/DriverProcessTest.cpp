@@ -30,6 +30,7 @@
 #include "platform/SharedMemory.h"
 #include "platform/WindowHandle.h"
 #include "tests/support/DevSimProcess.h"
+#include "tests/support/ForeignKernel.h"
 #include "tests/support/Pymodbus.h"
 #include "tests/support/TempDirectory.h"
 #include "tests/support/WaitFor.h"
@@ -137,22 +138,6 @@ std::string Describe(const TServerEntry& entry) {
          ", counter " + std::to_string(entry.Counter);
 }
 
-// Non-empty when the kernel memory belongs to a kernel that runs (someone's kernelsim, a demo):
-// the reason to skip. Memory left behind by a kernel that is gone is removed.
-std::string ForeignKernel() {
-  if (!TSharedMemory::Exists(kSegmentName)) return {};
-  uint32_t window = 0;
-  if (auto memory = TSharedMemory::OpenExisting(kSegmentName, false))
-    window = TSharedBlock(memory->Data(), memory->Size()).ReadUInt32(layout::info::kKernelWindow);
-  if (window != 0 && IsWindow(window)) {
-    return "/dev/shm/" + std::string(kSegmentName) + " belongs to a running kernel (window " +
-           std::to_string(window) +
-           "); the driver can only use that one name, so retry when that kernel has ended";
-  }
-  TSharedMemory::Remove(kSegmentName);
-  return {};
-}
-
 // A process id that named a process of ours a moment ago and names none now.
 uint32_t DeadProcessId() {
   const pid_t child = fork();
@@ -183,7 +168,7 @@ class DriverProcessTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    const std::string busy = ForeignKernel();
+    const std::string busy = test::ForeignKernel(kSegmentName);
     if (!busy.empty()) GTEST_SKIP() << busy;
     ASSERT_FALSE(folder_.Path().empty());
   }
@@ -203,7 +188,8 @@ class DriverProcessTest : public ::testing::Test {
       // another kernel has taken the names meanwhile.
       const bool cleanedUp = kernel_->Wait() == 0;
       kernel_.reset();
-      if (!cleanedUp && ForeignKernel().empty()) TSharedMemory::Remove(kTagDatabaseName);
+      if (!cleanedUp && test::ForeignKernel(kSegmentName).empty())
+        TSharedMemory::Remove(kTagDatabaseName);
     }
     devices_.reset();
   }

@@ -34,6 +34,7 @@
 #include "platform/SharedMemory.h"
 #include "platform/WindowHandle.h"
 #include "tests/support/DevSimProcess.h"
+#include "tests/support/ForeignKernel.h"
 #include "tests/support/TempDirectory.h"
 #include "tests/support/WaitFor.h"
 #include "tools/kernelside/KernelSegment.h"
@@ -92,19 +93,6 @@ std::pair<std::string, gid_t> GrantableGroup() {
   return {own != nullptr ? own->gr_name : std::string(), getegid()};
 }
 
-// Non-empty when the kernel memory belongs to a kernel that runs: the reason to skip. Memory
-// left behind by a kernel that is gone is removed.
-std::string ForeignKernel() {
-  if (!TSharedMemory::Exists(kSegmentName)) return {};
-  uint32_t window = 0;
-  if (auto memory = TSharedMemory::OpenExisting(kSegmentName, false))
-    window = TSharedBlock(memory->Data(), memory->Size()).ReadUInt32(layout::info::kKernelWindow);
-  if (window != 0 && IsWindow(window))
-    return ObjectPath(kSegmentName) + " belongs to a running kernel; retry when it has ended";
-  TSharedMemory::Remove(kSegmentName);
-  return {};
-}
-
 // Removes a test's own object whatever way the test leaves.
 struct TRemovedAtEnd {
   std::string Path;
@@ -125,7 +113,7 @@ class KernelMemoryGuardTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    const std::string busy = ForeignKernel();
+    const std::string busy = test::ForeignKernel(kSegmentName);
     if (!busy.empty()) GTEST_SKIP() << busy;
     ASSERT_FALSE(folder_.Path().empty());
     ASSERT_TRUE(window_.Bound());

@@ -549,6 +549,16 @@ class ForeignMessagesUnderWineTest(unittest.TestCase):
     def visible(self):
         return self.peer("visible", self.window) == "visible 1\n"
 
+    def meet_the_driver(self):
+        """The peer beside the driver, and the driver's registered window (self.window)."""
+        peer = os.path.join(os.path.dirname(os.path.abspath(WIN_BIN)), "tests", PEER)
+        if not os.path.exists(peer):
+            self.skipTest(f"no {PEER} at {peer}")
+        shutil.copy(peer, self.plant.folder)
+        registered = wait_for(self.registration)
+        self.assertTrue(registered, "the driver did not register:\n" + self.plant.show())
+        self.window = registered.group(2)
+
     def deliver(self, window_state):
         rows = [row for row in FOREIGN_MESSAGES if row[1] == window_state]
         arguments = [field for row in rows for field in row[2:]]
@@ -563,13 +573,7 @@ class ForeignMessagesUnderWineTest(unittest.TestCase):
         self.assertEqual(self.visible(), window_state == "shown", what)
 
     def test_only_a_close_and_a_tray_double_click_act(self):
-        peer = os.path.join(os.path.dirname(os.path.abspath(WIN_BIN)), "tests", PEER)
-        if not os.path.exists(peer):
-            self.skipTest(f"no {PEER} at {peer}")
-        shutil.copy(peer, self.plant.folder)
-        registered = wait_for(self.registration)
-        self.assertTrue(registered, "the driver did not register:\n" + self.plant.show())
-        self.window = registered.group(2)
+        self.meet_the_driver()
 
         # Without a tray (wine's null display) the window shows itself at start.
         self.assertEqual(self.peer("hide", self.window), "hidden\n")
@@ -586,13 +590,7 @@ class ForeignMessagesUnderWineTest(unittest.TestCase):
         """A right click on the requests terminal opens the driver's own menu ("Сохранить в
         файл..."), not the edit control's; a restarted taskbar ("TaskbarCreated") gets the tray
         icon back, where there is a tray (an X display)."""
-        peer = os.path.join(os.path.dirname(os.path.abspath(WIN_BIN)), "tests", PEER)
-        if not os.path.exists(peer):
-            self.skipTest(f"no {PEER} at {peer}")
-        shutil.copy(peer, self.plant.folder)
-        registered = wait_for(self.registration)
-        self.assertTrue(registered, "the driver did not register:\n" + self.plant.show())
-        self.window = registered.group(2)
+        self.meet_the_driver()
         # The driver's menu has its one row; the edit control's own has eight (Undo ... Select
         # All), and no menu at all shows none.
         self.assertEqual(self.peer("menu", self.window, REQUESTS_MEMO_ID), "menu rows 1\n")
